@@ -1,0 +1,12 @@
+// Replaces '%NAME%' references by environment values, in place.
+#pragma once
+
+#include <cstddef>
+
+// One pass over the zero-terminated `text` in its buffer of `size` bytes:
+// '%%' becomes '%'; '%NAME%' with NAME set (ASCII case ignored) becomes its
+// value, which is not scanned again in this pass; an unset name is left and
+// its closing '%' looked at again as a possible opening one.
+// Returns false, leaving the text as it was, when a value would not fit:
+// a cut name or command could name something else than what was written.
+bool ExpandEnvironment(char* text, size_t size);

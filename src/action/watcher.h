@@ -1,0 +1,22 @@
+// Completion watchers: a thread per detached action that has a semaphore.
+// It starts the action, waits for that child, deletes the semaphore file and
+// ends. It shares nothing with the main thread and reports nothing.
+#pragma once
+
+struct WatcherJob {
+  char* command;    // the prepared command text, heap copy
+  char* semaphore;  // the expanded semaphore name, heap copy
+};
+
+// Words that fit a watcher's argument list (the program form, and the
+// interpreter form that needs two slots for the interpreter and "-c").
+constexpr int kMostProgramWatcherWords = 63;
+constexpr int kMostShellWatcherWords = 61;
+
+// Thread entry points; each owns and frees its job.
+void* ProgramWatcher(void* job);
+void* ShellWatcher(void* job);
+
+// Allocates a job and starts the watcher: true once it runs. On false
+// nothing is left allocated.
+bool StartWatcher(void* (*watcher)(void*), const char* command, const char* semaphore);

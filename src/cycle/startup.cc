@@ -1,0 +1,41 @@
+#include "cycle/startup.h"
+
+#include <string.h>
+
+#include "os/environment.h"
+#include "report/report.h"
+
+const char kScheduleName[] = "events.shd";
+const char kTemporaryName[] = "events.tmp";
+
+int FindHome(const char* argv0, CycleState& state) {
+  char path[PATH_MAX];
+  if (os::OwnPath(argv0, path, sizeof path) != 0) return -1;
+  char* slash = strrchr(path, '/');
+  if (!slash) return -1;
+  if (slash == path) slash[1] = '\0';  // the root
+  else *slash = '\0';
+  strcpy(state.programDirectory, path);
+  return os::SetDirectory(state.programDirectory);
+}
+
+void GoHome(const CycleState& state) { os::SetDirectory(state.programDirectory); }
+
+void OpenLogFile(const char* name, CycleState& state) {
+  state.logName[0] = '\0';
+  if (strlen(name) < sizeof state.logName) {
+    state.log = os::OpenLog(name);
+    if (state.log != os::kNoHandle) {
+      strcpy(state.logName, name);
+      return;
+    }
+  }
+  ReportLogUnavailable(name);
+}
+
+void CloseLogFile(CycleState& state) {
+  if (state.log == os::kNoHandle) return;
+  os::CloseFile(state.log);
+  state.log = os::kNoHandle;
+  state.logName[0] = '\0';
+}

@@ -1,0 +1,33 @@
+#include <time.h>
+
+#include "os/clock.h"
+
+namespace os {
+namespace {
+
+// Through the C library (clock_gettime + localtime_r), so LD_PRELOAD clock
+// fakers reach the real binary.
+DateTime RealClock() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday,
+                  tm.tm_hour,        tm.tm_min,     tm.tm_sec,  static_cast<int>(ts.tv_nsec / 10000000)};
+}
+
+ClockSource g_source = nullptr;
+
+}  // namespace
+
+DateTime CurrentDateTime() { return g_source ? g_source() : RealClock(); }
+
+void SleepMilliseconds(int milliseconds) {
+  struct timespec ts = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
+  }
+}
+
+void SetClockSource(ClockSource source) { g_source = source; }
+
+}  // namespace os

@@ -1,0 +1,28 @@
+// Standard output and the error stream. Both are text: every LF goes out as
+// CR LF. Standard output is line-buffered on a terminal, else sent in
+// 4096-byte blocks; it is flushed by FlushOut() (at exit), not before a child
+// starts. The error stream is unbuffered. Failures to write are not reported:
+// there is nowhere left to report them.
+#pragma once
+
+#include <string>
+
+namespace os {
+
+// Writes text and a line end to standard output.
+void PutLine(const char* text);
+
+// printf-style to standard output.
+void PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// printf-style to the error stream.
+void PrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sends what standard output holds.
+void FlushOut();
+
+// Tests collect both streams in memory (already converted to CR LF);
+// nullptrs give the real streams back.
+void CaptureConsoleForTest(std::string* out, std::string* err);
+
+}  // namespace os

@@ -1,0 +1,77 @@
+// Files and directories. Every operation reports through its result and
+// leaves errno set on failure; none prints, retries or exits. Every file is
+// opened close-on-exec, so no started program inherits the schedule, the log
+// or a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace os {
+
+using Handle = int;
+constexpr Handle kNoHandle = -1;
+
+// An existing file, opened for reading and writing (so a read-only file
+// fails), raw. kNoHandle when missing or not openable.
+Handle OpenExisting(const char* name);
+
+// A new, empty raw file (permission bits `mode` less the umask) opened for
+// reading and writing; fails atomically (errno EEXIST) when the name exists,
+// and never follows a symbolic link.
+Handle CreateExclusive(const char* name, unsigned mode = 0666);
+
+// The log: opened for appending, created when missing, so every write lands
+// at the current end even when several processes share it.
+Handle OpenLog(const char* name);
+
+// Byte count, 0 at end of file, -1 on error.
+ssize_t ReadBytes(Handle h, void* buffer, size_t n);
+
+// Raw write: n, fewer on a full disk, -1 on error.
+ssize_t WriteBytes(Handle h, const void* bytes, size_t n);
+
+// Text write: every LF goes out as CR LF. Returns n when every byte went out,
+// fewer or -1 otherwise (the count is of bytes given, not bytes stored).
+ssize_t WriteText(Handle h, const char* text, size_t n);
+
+enum class SeekFrom { Start, Current };
+// The new position from the start of the file, or -1.
+int64_t Seek(Handle h, int64_t offset, SeekFrom from);
+
+// Flushes the file's data to the disk: 0 or -1.
+int SyncFile(Handle h);
+
+// 0 or -1 (a failed close can be the first report of a failed write).
+int CloseFile(Handle h);
+
+// Gives `to` the permission bits of `from`: 0 or -1.
+int CopyPermissions(Handle from, Handle to);
+
+// Some entry of exactly this name exists, of any kind (a link is not followed).
+bool Exists(const char* name);
+
+// Some entry matching the pattern exists that is neither a directory nor
+// hidden (its name begins with '.'). Only the last component may hold '*'
+// (any run) and '?' (one character); '[' is an ordinary character.
+bool AnyMatch(const char* pattern);
+
+// 0 or -1.
+int RemoveFile(const char* name);
+
+// Gives `from` the name `to` unless `to` exists: 0, or -1 changing nothing.
+// Of two renames onto one name at most one succeeds, also on network file
+// systems without a native no-replace rename.
+int RenameNoReplace(const char* from, const char* to);
+
+// Atomically puts `from` in the place of `to`, replacing it: 0 or -1.
+int ReplaceFile(const char* from, const char* to);
+
+// Flushes a directory's entries (a rename in it) to the disk: 0 or -1.
+int SyncDirectory(const char* dir);
+
+// Makes `path` the current directory: 0 or -1.
+int SetDirectory(const char* path);
+
+}  // namespace os

@@ -1,0 +1,249 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os/fault.h"
+#include "os/files.h"
+
+namespace os {
+namespace {
+
+// Fails the call when the fault injector says so; leaves errno set.
+bool Injected(Op op) {
+  int e = fault::Check(op);
+  if (e == 0 || e == kShortCall) return false;
+  errno = e;
+  return true;
+}
+
+// Writes all n bytes unless the disk refuses some: a regular file only comes
+// up short on a full disk or a size limit, and the next try says which.
+ssize_t WriteAll(int fd, const char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// A short write that really happened: the first half of the bytes go out.
+ssize_t WriteShort(int fd, const char* p, size_t n) {
+  size_t part = n / 2;
+  ssize_t w = part > 0 ? WriteAll(fd, p, part) : 0;
+  errno = ENOSPC;
+  return w;
+}
+
+bool HasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
+
+// '*' matches any run, '?' one byte; everything else matches itself.
+bool Matches(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || *pattern == *name) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+}  // namespace
+
+Handle OpenExisting(const char* name) {
+  if (Injected(Op::Open)) return kNoHandle;
+  int fd;
+  do fd = open(name, O_RDWR | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Handle CreateExclusive(const char* name, unsigned mode) {
+  if (Injected(Op::Create)) return kNoHandle;
+  int fd;
+  do fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Handle OpenLog(const char* name) {
+  if (Injected(Op::Open)) return kNoHandle;
+  int fd;
+  do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
+  int e = fault::Check(Op::Read);
+  if (e == kShortCall) n /= 2;
+  else if (e != 0) { errno = e; return -1; }
+  ssize_t r;
+  do r = read(h, buffer, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t WriteBytes(Handle h, const void* bytes, size_t n) {
+  int e = fault::Check(Op::Write);
+  if (e == kShortCall) return WriteShort(h, static_cast<const char*>(bytes), n);
+  if (e != 0) { errno = e; return -1; }
+  return WriteAll(h, static_cast<const char*>(bytes), n);
+}
+
+ssize_t WriteText(Handle h, const char* text, size_t n) {
+  int e = fault::Check(Op::Write);
+  if (e != 0 && e != kShortCall) { errno = e; return -1; }
+  char out[1024];
+  size_t given = 0;
+  while (given < n) {
+    size_t len = 0, take = given;
+    while (take < n && len + 2 <= sizeof out) {
+      if (text[take] == '\n') out[len++] = '\r';
+      out[len++] = text[take++];
+    }
+    ssize_t w = e == kShortCall ? WriteShort(h, out, len) : WriteAll(h, out, len);
+    if (w != static_cast<ssize_t>(len)) return w < 0 && given == 0 ? -1 : static_cast<ssize_t>(given);
+    given = take;
+  }
+  return static_cast<ssize_t>(given);
+}
+
+int64_t Seek(Handle h, int64_t offset, SeekFrom from) {
+  if (Injected(Op::Seek)) return -1;
+  return lseek(h, static_cast<off_t>(offset), from == SeekFrom::Start ? SEEK_SET : SEEK_CUR);
+}
+
+int SyncFile(Handle h) {
+  if (Injected(Op::Sync)) return -1;
+  return fsync(h);
+}
+
+int CloseFile(Handle h) {
+  if (Injected(Op::Close)) {
+    close(h);  // the descriptor is gone either way, as after a real failed close
+    return -1;
+  }
+  return close(h);
+}
+
+int CopyPermissions(Handle from, Handle to) {
+  struct stat st;
+  if (Injected(Op::Stat) || fstat(from, &st) != 0) return -1;
+  return fchmod(to, st.st_mode & 07777);
+}
+
+bool Exists(const char* name) {
+  if (Injected(Op::Stat)) return false;
+  struct stat st;
+  return lstat(name, &st) == 0;
+}
+
+bool AnyMatch(const char* pattern) {
+  const char* slash = strrchr(pattern, '/');
+  const char* last = slash ? slash + 1 : pattern;
+  if (*last == '\0' || *last == '.') return false;
+  if (!HasWildcard(last)) {
+    // One lstat answers what a listing would: the entry exists and is no directory.
+    if (Injected(Op::Stat)) return false;
+    struct stat st;
+    return lstat(pattern, &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+  if (Injected(Op::List)) return false;
+  char dir[4096];
+  if (!slash) {
+    strcpy(dir, ".");
+  } else {
+    size_t len = slash == pattern ? 1 : static_cast<size_t>(slash - pattern);
+    if (len >= sizeof dir) return false;
+    memcpy(dir, pattern, len);
+    dir[len] = '\0';
+  }
+  DIR* d = opendir(dir);
+  if (!d) return false;
+  bool found = false;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.' || !Matches(last, e->d_name)) continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!isDir) { found = true; break; }
+  }
+  closedir(d);
+  return found;
+}
+
+int RemoveFile(const char* name) {
+  if (Injected(Op::Remove)) return -1;
+  return unlink(name);
+}
+
+int RenameNoReplace(const char* from, const char* to) {
+  if (Injected(Op::Rename)) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    // An injected "unsupported" takes the fallback below, as on NFS.
+  } else if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    return 0;
+  } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return -1;  // EEXIST above all; says nothing about support
+  }
+  // No native no-replace rename (NFS, 9p, FUSE): link is atomic there too.
+  if (Injected(Op::Link)) return -1;
+  if (link(from, to) != 0) {
+    // A link reported failed on NFS may have been done by a retransmit:
+    // it succeeded when both names are now the same file.
+    int saved = errno;
+    struct stat a, b;
+    if (lstat(from, &a) != 0 || lstat(to, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+      errno = saved;
+      return -1;
+    }
+  }
+  unlink(from);
+  return 0;
+}
+
+int ReplaceFile(const char* from, const char* to) {
+  if (Injected(Op::Rename)) return -1;
+  return rename(from, to);
+}
+
+int SyncDirectory(const char* dir) {
+  if (Injected(Op::Sync)) return -1;
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = fsync(fd);
+  // Some file systems cannot sync a directory; nothing more can be done there.
+  if (r != 0 && (errno == EINVAL || errno == EBADF)) r = 0;
+  close(fd);
+  return r;
+}
+
+int SetDirectory(const char* path) {
+  if (Injected(Op::Chdir)) return -1;
+  return chdir(path);
+}
+
+}  // namespace os

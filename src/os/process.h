@@ -1,0 +1,37 @@
+// Programs and threads. Every started program is a child process that
+// inherits the environment and the current directory; nothing is printed.
+#pragma once
+
+namespace os {
+
+enum class StartMode { Wait, Detached };
+
+// Starts the program `name` with argv exactly `words` (null-terminated,
+// words[0] the name it sees as its own).
+// Finding it: `name` relative to the current directory; then, with `search`
+// and unless it begins with '/', each PATH directory in order. In each place
+// the name itself, then with ".com", ".exe", ".cmd", ".bat": the first
+// regular file that is executable (a ".cmd" or ".bat" need only be readable)
+// is started. A ".cmd" or ".bat" is run by the interpreter as
+// `interpreter -c "path words[1..]"`.
+// Result: waited, the exit code (128 + signal for a killed child); detached,
+// the process id at once; -1 when nothing could be started.
+int StartProgram(StartMode mode, const char* name, char* const* words, bool search);
+
+// The command interpreter: COMSPEC when set, else /bin/sh.
+const char* Interpreter();
+
+// `interpreter -c text`, waited for: its exit code, or -1.
+int RunCommand(const char* text);
+
+// Waits for that child: its id, or -1 when it ended abnormally or is no
+// pending child (-1 returns at once).
+int WaitChild(int pid);
+
+// The same for whichever child ends first; -1 at once when there is none.
+int WaitAnyChild();
+
+// Runs routine(arg) on a new detached thread: 0, or -1 when it cannot start.
+int StartThread(void* (*routine)(void*), void* arg);
+
+}  // namespace os

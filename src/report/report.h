@@ -1,0 +1,30 @@
+// What the scheduler tells: console lines, the one error-stream message, and
+// time-stamped copies of event and failure lines in the log. Every text is
+// exact and fixed.
+#pragma once
+
+#include "cycle/cycle_state.h"
+
+// The log cannot be opened (error stream).
+void ReportLogUnavailable(const char* logName);
+// The scheduler's own directory cannot be found or entered.
+void ReportNoHome();
+void ReportScheduleUnavailable();
+// A block read of events.shd failed.
+void ReportScheduleUnreadable();
+// A line that cannot be read as an entry, shown as far as the scan cut it.
+void ReportMalformedLine(const char* line);
+void ReportTemporaryUnavailable();
+void ReportDiskFull();
+// Writing or flushing events.tmp failed other than by a short write.
+void ReportTemporaryUnwritable();
+// The rewritten line would be too long to read back as one line.
+void ReportLineTooLong(const char* line);
+// events.tmp could not take the place of events.shd.
+void ReportReplaceFailed();
+// Console and log.
+void ReportSemaphoreNotTaken(const CycleState& state, const char* semaphore);
+void ReportEvent(const CycleState& state, const char* actionText);
+void ReportCantExecute(const CycleState& state, const char* name);
+// An entry that stalled cycle after cycle is left for the next run.
+void ReportPassedOver(const CycleState& state, const char* actionText);

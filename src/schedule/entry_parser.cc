@@ -1,0 +1,178 @@
+#include "schedule/entry_parser.h"
+
+#include <stdint.h>
+#include <string.h>
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsModeChar(char c) { return c == '?' || c == '@' || c == '!' || c == '&' || c == '^'; }
+
+// Field templates, tried in this order: 'u' a number, 's' a word, '.' and
+// ':' themselves. Short period, then days, then months.
+const char* const kTemplates[] = {"u.u.uu:uu:usss", "u.u.uu:uu.u:usss", "u.u.uu:uu.u.u:usss"};
+
+struct Word {
+  const char* start;
+  size_t length;
+};
+
+struct Fields {
+  uint32_t numbers[9];
+  const char* numberStarts[9];
+  Word words[3];
+  int numberCount = 0;
+  int wordCount = 0;
+};
+
+// A number: blanks before it allowed, then decimal digits only (a sign ends
+// the reading), taken modulo 2^32.
+bool ReadNumber(const char*& p, uint32_t* value, const char** start = nullptr) {
+  while (IsBlank(*p)) ++p;
+  if (!IsDigit(*p)) return false;
+  if (start) *start = p;
+  uint32_t v = 0;
+  while (IsDigit(*p)) v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+  *value = v;
+  return true;
+}
+
+bool ReadWord(const char*& p, Word* word) {
+  while (IsBlank(*p)) ++p;
+  if (*p == '\0') return false;
+  word->start = p;
+  while (*p != '\0' && !IsBlank(*p)) ++p;
+  word->length = static_cast<size_t>(p - word->start);
+  return true;
+}
+
+// Reads the fields of one template; returns how many were read. Stops at
+// the first that does not fit, leaving `stop` there.
+int ReadTemplate(const char* text, const char* tmpl, Fields* f, const char** stop) {
+  const char* p = text;
+  int fields = 0;
+  f->numberCount = f->wordCount = 0;
+  for (const char* t = tmpl; *t; ++t) {
+    if (*t == 'u') {
+      if (!ReadNumber(p, &f->numbers[f->numberCount], &f->numberStarts[f->numberCount])) break;
+      ++f->numberCount;
+      ++fields;
+    } else if (*t == 's') {
+      if (!ReadWord(p, &f->words[f->wordCount])) break;
+      ++f->wordCount;
+      ++fields;
+    } else if (*p == *t) {
+      ++p;
+    } else {
+      break;
+    }
+  }
+  *stop = p;
+  return fields;
+}
+
+bool IsNul(const Word& w) {
+  return w.length == 3 && (w.start[0] | 0x20) == 'n' && (w.start[1] | 0x20) == 'u' && (w.start[2] | 0x20) == 'l';
+}
+
+void CopyName(const Word& w, char* out) {
+  if (IsNul(w)) {
+    out[0] = '\0';
+    return;
+  }
+  memcpy(out, w.start, w.length);
+  out[w.length] = '\0';
+}
+
+int Fail(ParseDetail* d, int result, int read, int wanted, int column, ParseField field = FieldNone) {
+  if (d) *d = ParseDetail{read, wanted, column, field};
+  return result;
+}
+
+}  // namespace
+
+int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail) {
+  // The comment is cut off while fields and mode character are read.
+  char* comment = strchr(line, ';');
+  if (comment) *comment = '\0';
+
+  Fields f;
+  int form = -1, bestRead = -1, bestWanted = 0;
+  const char* bestStop = line;
+  for (int i = 0; i < 3; ++i) {
+    const char* stop;
+    int wanted = 10 + i;
+    int read = ReadTemplate(line, kTemplates[i], &f, &stop);
+    if (read == wanted) {
+      form = i;
+      break;
+    }
+    if (read > bestRead) {
+      bestRead = read;
+      bestWanted = wanted;
+      bestStop = stop;
+    }
+  }
+  if (form < 0) return Fail(detail, ParseFieldsMissing, bestRead, bestWanted, static_cast<int>(bestStop - line));
+
+  char* action = line;
+  while (*action && !IsModeChar(*action)) ++action;
+  if (*action == '\0') return Fail(detail, ParseNoMode, 10 + form, 10 + form, static_cast<int>(action - line));
+  if (comment) *comment = ';';
+
+  const uint32_t* n = f.numbers;
+  entry->startDate.day = static_cast<uint8_t>(n[0]);
+  entry->startDate.month = static_cast<uint8_t>(n[1]);
+  entry->startDate.year = static_cast<uint16_t>(n[2]);
+  entry->startDate.weekday = 0;
+  entry->startTime = ClockTime{static_cast<uint8_t>(n[3]), static_cast<uint8_t>(n[4]), 0, 0};
+  uint64_t months = 0, days = 0, hours, minutes;
+  if (form == 0) {
+    hours = n[5], minutes = n[6];
+  } else if (form == 1) {
+    days = n[5], hours = n[6], minutes = n[7];
+  } else {
+    months = n[5], days = n[6], hours = n[7], minutes = n[8];
+  }
+  entry->periodMonths = static_cast<uint8_t>(months);
+  uint64_t period = minutes + (hours + days * 24) * 60;
+
+  size_t actionLength = strlen(action);
+  if (actionLength > 0 && action[actionLength - 1] == '\n') --actionLength;
+  int actionColumn = static_cast<int>(action - line);
+
+  entry->mode = static_cast<ActionMode>(action[0] == '?'   ? ModeExitCode
+                                        : action[0] == '!' ? ModeShellWait
+                                        : action[0] == '@' ? ModeProgramWait
+                                        : action[0] == '&' ? ModeShellDetached
+                                                           : ModeProgramDetached);
+  entry->exitCode = 0;
+  if (entry->mode == ModeExitCode) {
+    const char* p = action + 1;
+    uint32_t code;
+    if (!ReadNumber(p, &code)) return Fail(detail, ParseNoExitCode, 10 + form, 10 + form, actionColumn + 1);
+    entry->exitCode = static_cast<uint8_t>(code);
+  }
+
+  // Range and length faults are reported rather than read past a table,
+  // wrapped into a negative period, or cut silently.
+  auto column = [line](const char* p) { return static_cast<int>(p - line); };
+  int all = 10 + form;
+  if (entry->startDate.month < 1 || entry->startDate.month > 12)
+    return Fail(detail, ParseOutOfRange, all, all, column(f.numberStarts[1]), FieldMonth);
+  if (period > INT32_MAX) return Fail(detail, ParseOutOfRange, all, all, column(f.numberStarts[5]), FieldPeriod);
+  const Word& sem = f.words[0];
+  const Word& cond = f.words[1];
+  if (sem.length >= kFileNameSize) return Fail(detail, ParseTooLong, all, all, column(sem.start), FieldSemaphore);
+  if (cond.length >= kFileNameSize) return Fail(detail, ParseTooLong, all, all, column(cond.start), FieldCondition);
+  if (actionLength >= kActionTextSize) return Fail(detail, ParseTooLong, all, all, actionColumn, FieldAction);
+
+  entry->periodMinutes = static_cast<int32_t>(period);
+  CopyName(sem, entry->semaphore);
+  CopyName(cond, entry->condition);
+  memcpy(entry->actionText, action, actionLength);
+  entry->actionText[actionLength] = '\0';
+  if (detail) *detail = ParseDetail{all, all, actionColumn, FieldNone};
+  return ParseOk;
+}

@@ -1,0 +1,31 @@
+// Reads an entry line into a ScheduleEntry.
+#pragma once
+
+#include "schedule/entry.h"
+
+enum ParseResult {
+  ParseOk = 0,
+  ParseFieldsMissing = 1,   // no field template could be read whole
+  ParseNoExitCode = 2,      // '?' is not followed by a number
+  ParseNoMode = 3,          // no mode character before the first ';'
+  ParseOutOfRange = 4,      // month outside 1 to 12, or a period too long for 32 bits
+  ParseTooLong = 5,         // semaphore or condition over 79 characters, action text over 127
+};
+
+// What went wrong, for a checker that explains it to the user.
+enum ParseField { FieldNone, FieldMonth, FieldPeriod, FieldSemaphore, FieldCondition, FieldAction };
+
+struct ParseDetail {
+  int fieldsRead = 0;  // of the template that got furthest
+  int fieldsWanted = 0;
+  int column = 0;      // 0-based byte where reading stopped, or where the fault is
+  ParseField field = FieldNone;  // for ParseOutOfRange and ParseTooLong
+};
+
+// Parses `line` (zero-terminated, as the line reader returns it). On
+// ParseFieldsMissing and ParseNoMode the line is left cut at its first ';',
+// which is how it is shown in the report; otherwise it is as it was.
+int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail = nullptr);
+
+// A comment or blank line: first byte ';', '#' or LF. Never parsed.
+inline bool IsCommentLine(const char* line) { return line[0] == ';' || line[0] == '#' || line[0] == '\n'; }

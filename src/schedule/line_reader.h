@@ -1,0 +1,33 @@
+// Cuts the schedule file into lines, reading it in 8192-byte blocks, and
+// knows where each line stands in the file so that it can be replaced.
+#pragma once
+
+#include <cstdint>
+
+#include "os/files.h"
+#include "schedule/entry.h"
+
+constexpr int kBlockSize = 8192;
+
+struct LineReader {
+  os::Handle file = os::kNoHandle;
+  char block[kBlockSize];
+  int position = kBlockSize;  // in the block
+  int filled = 0;             // bytes the last block read returned
+  int64_t blockStart = 0;     // file offset of block[0]
+  bool ended = false;
+  // The last line read: at most 255 bytes, zero-terminated. A CR directly
+  // before the LF is dropped; the line keeps its LF.
+  char line[kLineSize];
+  int length = 0;
+  int diskLength = 0;  // the line's bytes in the file, its line end included
+  int64_t offset = 0;  // where the line starts in the file
+};
+
+// Starts reading `file` from its current position, which must be its start.
+void ResetReader(LineReader& reader, os::Handle file);
+
+// Reads the next line: its length, 0 at the end of the file, -1 when a block
+// read failed. A line of more than 255 bytes comes back as its first 255
+// bytes without line end; the rest is the next line.
+int ReadLine(LineReader& reader);
