@@ -1,0 +1,121 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+std::string FakeTimeLibrary() {
+  static const std::string found = [] {
+    const char* patterns[] = {"/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
+                              "/usr/local/lib/faketime/libfaketime.so.1"};
+    for (const char* p : patterns) {
+      glob_t g;
+      if (glob(p, 0, nullptr, &g) == 0 && g.gl_pathc > 0) {
+        std::string path = g.gl_pathv[0];
+        globfree(&g);
+        return path;
+      }
+      globfree(&g);
+    }
+    return std::string();
+  }();
+  return found;
+}
+
+SchedulerDir::SchedulerDir() {
+  WriteFile(executable(), ReadFile(SCHED_BINARY), 0755);
+}
+
+void SchedulerDir::Write(const std::string& name, const std::string& bytes, unsigned mode) const {
+  WriteFile(dir_ / name, bytes, mode);
+}
+
+std::string SchedulerDir::Read(const std::string& name) const { return ReadFile(dir_ / name); }
+
+bool SchedulerDir::Exists(const std::string& name) const { return FileExists(dir_ / name); }
+
+RunResult SchedulerDir::Run(const RunOptions& o) const {
+  std::string lib = FakeTimeLibrary();
+  EXPECT_FALSE(lib.empty()) << "libfaketime.so.1 not found: apt-get install faketime";
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const char* eq = strchr(*e, '=');
+    if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+  }
+  for (const char* name : {"COMSPEC", "TASK"}) env.erase(name);
+  env["TZ"] = "UTC";
+  env["LD_PRELOAD"] = lib;
+  env["FAKETIME"] = o.clock;
+  env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+  env["FAKETIME_NO_CACHE"] = "1";
+  for (const auto& [k, v] : o.env) env[k] = v;
+  for (const auto& k : o.unset) env.erase(k);
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string exe = executable();
+  std::vector<std::string> argStrings = {exe};
+  argStrings.insert(argStrings.end(), o.args.begin(), o.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::string outPath = elsewhere_ / ".stdout", errPath = elsewhere_ / ".stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string cwd = o.cwd.empty() ? elsewhere_.path() : o.cwd;
+  // posix_spawn_file_actions_addchdir_np is glibc 2.29+.
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+
+  RunResult r;
+  pid_t pid;
+  int e = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) {
+    ADD_FAILURE() << "posix_spawn: " << strerror(e);
+    return r;
+  }
+  int status = 0;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec > o.timeoutSeconds) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "scheduler did not end within " << o.timeoutSeconds << " s";
+      break;
+    }
+    usleep(2000);
+  }
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  // libfaketime leaves its shared memory behind for a killed process.
+  if (WIFSIGNALED(status)) {
+    unlink(("/dev/shm/faketime_shm_" + std::to_string(pid)).c_str());
+    unlink(("/dev/shm/sem.faketime_sem_" + std::to_string(pid)).c_str());
+  }
+  return r;
+}

@@ -1,0 +1,47 @@
+// Runs a copy of the real scheduler in a fresh directory with the clock
+// frozen by libfaketime, and collects its exit code and its two streams.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+struct RunResult {
+  int exitCode = -1;  // 128 + signal when killed
+  std::string out;    // standard output, bytes as written
+  std::string err;    // standard error
+};
+
+struct RunOptions {
+  std::string clock = "1980-05-03 09:12:30";  // local time, TZ=UTC
+  std::vector<std::string> args;               // after argv[0]
+  std::map<std::string, std::string> env;      // added to (or replacing) the base environment
+  std::vector<std::string> unset;              // removed from the base environment
+  std::string cwd;                             // default: a directory other than the scheduler's
+  int timeoutSeconds = 60;
+};
+
+// The path of libfaketime.so.1 on this machine, or "" when it is missing.
+std::string FakeTimeLibrary();
+
+class SchedulerDir {
+ public:
+  SchedulerDir();  // copies the scheduler into a new temporary directory
+
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+  std::string executable() const { return dir_ / "sched"; }
+
+  void Write(const std::string& name, const std::string& bytes, unsigned mode = 0644) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+  // Runs the copy and waits for it.
+  RunResult Run(const RunOptions& options = {}) const;
+
+ private:
+  TempDir dir_;
+  TempDir elsewhere_;  // the default current directory of a run
+};
