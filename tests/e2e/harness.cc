@@ -60,6 +60,9 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   env["FAKETIME"] = o.clock;
   env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
   env["FAKETIME_NO_CACHE"] = "1";
+  // A sanitizer build must accept libfaketime loaded before its runtime.
+  env["ASAN_OPTIONS"] = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+                                                  : "verify_asan_link_order=0";
   for (const auto& [k, v] : o.env) env[k] = v;
   for (const auto& k : o.unset) env.erase(k);
   std::vector<std::string> envStrings;
