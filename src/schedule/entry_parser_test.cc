@@ -1,0 +1,228 @@
+#include "schedule/entry_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+struct Parsed {
+  int result;
+  ScheduleEntry entry;
+  ParseDetail detail;
+  std::string lineAfter;  // the line buffer as ParseEntry left it
+};
+
+Parsed Parse(const std::string& text) {
+  Parsed p{};
+  char line[kLineSize];
+  EXPECT_LT(text.size(), sizeof line);
+  memset(line, 'Z', sizeof line);
+  memcpy(line, text.c_str(), text.size() + 1);
+  memset(&p.entry, 0x5a, sizeof p.entry);
+  p.result = ParseEntry(line, &p.entry, &p.detail);
+  p.lineAfter = line;
+  return p;
+}
+
+std::string Show(const ScheduleEntry& e) {
+  char s[400];
+  snprintf(s, sizeof s, "%u.%u.%u %u:%u period %u months %d min sem '%s' cond '%s' mode %d code %u action '%s'",
+           unsigned{e.startDate.day}, unsigned{e.startDate.month}, unsigned{e.startDate.year},
+           unsigned{e.startTime.hour}, unsigned{e.startTime.minute}, unsigned{e.periodMonths}, e.periodMinutes,
+           e.semaphore, e.condition, int{e.mode}, unsigned{e.exitCode}, e.actionText);
+  return s;
+}
+
+struct GoodCase {
+  const char* line;
+  const char* expected;  // as Show() prints the entry
+};
+
+TEST(ParseEntry, ReadsTheThreePeriodForms) {
+  const GoodCase cases[] = {
+      {"1.5.1980 10:00 0:30 nul nul @prog.exe arg ;note\n",
+       "1.5.1980 10:0 period 0 months 30 min sem '' cond '' mode 2 code 0 action '@prog.exe arg ;note'"},
+      {"1.5.1980 02:00 1.00:00 job.sem job.sem @backup.exe /all\n",
+       "1.5.1980 2:0 period 0 months 1440 min sem 'job.sem' cond 'job.sem' mode 2 code 0 action '@backup.exe /all'"},
+      {"15.1.1980 08:00 1.0.00:00 nul nul !backup\n",
+       "15.1.1980 8:0 period 1 months 0 min sem '' cond '' mode 1 code 0 action '!backup'"},
+      {"2.3.1990 7:5 2.3.04:05 a b &x\n",
+       "2.3.1990 7:5 period 2 months 4565 min sem 'a' cond 'b' mode 3 code 0 action '&x'"},
+      // Fields beyond their units are summed, not refused.
+      {"1.1.1980 0:0 0:90 a b ^x\n", "1.1.1980 0:0 period 0 months 90 min sem 'a' cond 'b' mode 4 code 0 action '^x'"},
+      {"1.1.1980 0:0 1.25:00 a b ^x\n",
+       "1.1.1980 0:0 period 0 months 2940 min sem 'a' cond 'b' mode 4 code 0 action '^x'"},
+      {"1.1.1980 0:0 0:00 a b ^x\n", "1.1.1980 0:0 period 0 months 0 min sem 'a' cond 'b' mode 4 code 0 action '^x'"},
+      // The last line of a file may lack its LF.
+      {"1.1.1980 0:0 0:01 a b !x y", "1.1.1980 0:0 period 0 months 1 min sem 'a' cond 'b' mode 1 code 0 action '!x y'"},
+  };
+  for (const GoodCase& c : cases) {
+    Parsed p = Parse(c.line);
+    EXPECT_EQ(p.result, ParseOk) << c.line;
+    EXPECT_EQ(Show(p.entry), c.expected) << c.line;
+    EXPECT_EQ(p.lineAfter, c.line) << "the line must be left as it was";
+  }
+}
+
+TEST(ParseEntry, ScanningRules) {
+  const GoodCase cases[] = {
+      // Every blank parts fields: space, tab, CR, LF, vertical tab, form feed.
+      {"  1.5.1980\t\v10:00\f0:30\r\n nul\tnul  !x\n",
+       "1.5.1980 10:0 period 0 months 30 min sem '' cond '' mode 1 code 0 action '!x'"},
+      // A blank after '.' or ':' is allowed.
+      {"1. 5.\t1980 10: 00 1.\t2: 3 a b !x\n",
+       "1.5.1980 10:0 period 0 months 1563 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
+      // Numbers are taken modulo 2^32, then cut to their field's width.
+      {"4294967297.257.67516 266:4294967301 0:4294967326 a b !x\n",
+       "1.1.1980 10:5 period 0 months 30 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
+      {"1.1.1980 0:0 257.0.00:00 a b !x\n",
+       "1.1.1980 0:0 period 1 months 0 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
+      // A period that wraps to nothing is a one-shot.
+      {"1.1.1980 0:0 0:4294967296 a b !x\n",
+       "1.1.1980 0:0 period 0 months 0 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
+      // No range test on day, hour and minute: the calendar normalises them.
+      {"0.2.1980 99:99 0:1 a b !x\n", "0.2.1980 99:99 period 0 months 1 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
+      // "nul" in any case is no file; anything else is a name.
+      {"1.1.1980 0:0 0:1 NUL Nul !x\n", "1.1.1980 0:0 period 0 months 1 min sem '' cond '' mode 1 code 0 action '!x'"},
+      {"1.1.1980 0:0 0:1 nUl nul.x !x\n",
+       "1.1.1980 0:0 period 0 months 1 min sem '' cond 'nul.x' mode 1 code 0 action '!x'"},
+      {"1.1.1980 0:0 0:1 nu %TEMP%\\*.sem !x\n",
+       "1.1.1980 0:0 period 0 months 1 min sem 'nu' cond '%TEMP%\\*.sem' mode 1 code 0 action '!x'"},
+      // The action starts at the first mode character, even inside a word.
+      {"1.1.1980 0:0 0:1 a!b nul @x\n",
+       "1.1.1980 0:0 period 0 months 1 min sem 'a!b' cond '' mode 1 code 0 action '!b nul @x'"},
+      {"1.1.1980 0:0 0:1 a c^d @x\n", "1.1.1980 0:0 period 0 months 1 min sem 'a' cond 'c^d' mode 4 code 0 action '^d @x'"},
+      // The action runs to the end of the line, comment and inner CR included.
+      {"1.1.1980 0:0 0:1 a b ! x ;c; d\r e \n",
+       "1.1.1980 0:0 period 0 months 1 min sem 'a' cond 'b' mode 1 code 0 action '! x ;c; d\r e '"},
+  };
+  for (const GoodCase& c : cases) {
+    Parsed p = Parse(c.line);
+    EXPECT_EQ(p.result, ParseOk) << c.line;
+    EXPECT_EQ(Show(p.entry), c.expected) << c.line;
+  }
+}
+
+TEST(ParseEntry, ExitCodes) {
+  struct {
+    const char* action;
+    int result;
+    int code;
+  } cases[] = {
+      {"?3", ParseOk, 3},      {"? 3", ParseOk, 3},      {"?\t3 ;x", ParseOk, 3}, {"?300", ParseOk, 44},
+      {"?0", ParseOk, 0},      {"?255", ParseOk, 255},   {"?4294967297", ParseOk, 1},
+      {"?", ParseNoExitCode, 0}, {"?  ", ParseNoExitCode, 0}, {"?-1", ParseNoExitCode, 0},
+      {"?+5", ParseNoExitCode, 0}, {"?x3", ParseNoExitCode, 0}, {"?;3", ParseNoExitCode, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string line = std::string("1.5.1980 10:00 0:30 run.sem nul ") + c.action + "\n";
+    Parsed p = Parse(line);
+    EXPECT_EQ(p.result, c.result) << line;
+    EXPECT_EQ(p.lineAfter, line) << "the line must be left as it was";
+    if (c.result != ParseOk) {
+      EXPECT_EQ(p.detail.column, 33) << line;  // just after the '?'
+      continue;
+    }
+    EXPECT_EQ(p.entry.mode, ModeExitCode) << line;
+    EXPECT_EQ(p.entry.exitCode, c.code) << line;
+    EXPECT_STREQ(p.entry.semaphore, "run.sem") << line;
+    EXPECT_STREQ(p.entry.actionText, c.action) << line;
+  }
+}
+
+TEST(ParseEntry, MalformedLines) {
+  struct {
+    const char* line;
+    int result;
+    const char* lineAfter;
+    int fieldsRead, fieldsWanted, column;
+  } cases[] = {
+      {"   \t\n", ParseFieldsMissing, "   \t\n", 0, 10, 5},
+      {"", ParseFieldsMissing, "", 0, 10, 0},
+      // A sign ends the number reading.
+      {"1.5.+1980 10:00 0:30 a b !x\n", ParseFieldsMissing, nullptr, 2, 10, 4},
+      {"1.5.1980 10:-5 0:30 a b !x\n", ParseFieldsMissing, nullptr, 4, 10, 12},
+      // '.' and ':' must follow the number directly.
+      {"1 .5.1980 10:00 0:30 a b !x\n", ParseFieldsMissing, nullptr, 1, 10, 1},
+      {"1.5.1980 10 :00 0:30 a b !x\n", ParseFieldsMissing, nullptr, 4, 10, 11},
+      {"1.5.1980 10:00 0 :30 a b !x\n", ParseFieldsMissing, nullptr, 6, 10, 16},
+      // Year and hour without a blank run into one number.
+      {"1.5.198010:00 0:30 a b !x\n", ParseFieldsMissing, nullptr, 3, 10, 10},
+      // The days template gets furthest and is the one reported.
+      {"1.5.1980 10:00 1.00 a b !x\n", ParseFieldsMissing, nullptr, 7, 11, 19},
+      {"1.5.1980 10:00 1.2.3 a b !x\n", ParseFieldsMissing, nullptr, 8, 12, 20},
+      {"1.5.1980 10:00 0:30 nul nul\n", ParseFieldsMissing, nullptr, 9, 10, 28},
+      // Fields are read in the line cut at its comment, which stays cut.
+      {"1.5.1980 10:00 0:30 nul ;nul !x\n", ParseFieldsMissing, "1.5.1980 10:00 0:30 nul ", 8, 10, 24},
+      {"1.5.1980 10:00 0:30 a b prog.exe\n", ParseNoMode, nullptr, 10, 10, 33},
+      {"1.5.1980 10:00 0:30 a b prog.exe ;!x\n", ParseNoMode, "1.5.1980 10:00 0:30 a b prog.exe ", 10, 10, 33},
+      {"1.5.1980 10:00 1.0:30 a b prog.exe\n", ParseNoMode, nullptr, 11, 11, 35},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.line);
+    EXPECT_EQ(p.result, c.result) << c.line;
+    EXPECT_EQ(p.lineAfter, c.lineAfter ? c.lineAfter : c.line) << c.line;
+    EXPECT_EQ(p.detail.fieldsRead, c.fieldsRead) << c.line;
+    EXPECT_EQ(p.detail.fieldsWanted, c.fieldsWanted) << c.line;
+    EXPECT_EQ(p.detail.column, c.column) << c.line;
+    EXPECT_EQ(p.detail.field, FieldNone) << c.line;
+  }
+}
+
+// Our own rules for what does not fit the entry: reported, never cut or
+// wrapped.
+TEST(ParseEntry, OutOfRangeAndTooLong) {
+  const std::string name79(79, 'n'), name80(80, 'n');
+  const std::string action127 = "!" + std::string(126, 'a'), action128 = "!" + std::string(127, 'a');
+  struct {
+    std::string line;
+    int result;
+    ParseField field;
+    int column;
+  } cases[] = {
+      {"1.0.1980 0:0 0:1 a b !x\n", ParseOutOfRange, FieldMonth, 2},
+      {"1.13.1980 0:0 0:1 a b !x\n", ParseOutOfRange, FieldMonth, 2},
+      {"1. 269.1980 0:0 0:1 a b !x\n", ParseOutOfRange, FieldMonth, 3},  // 269 keeps 13
+      {"1.12.1980 0:0 0:1 a b !x\n", ParseOk, FieldNone, 22},
+      {"1.1.1980 0:0 0:4294967295 a b !x\n", ParseOutOfRange, FieldPeriod, 13},
+      {"1.1.1980 0:0 35791394:07 a b !x\n", ParseOk, FieldNone, 29},  // INT32_MAX minutes
+      {"1.1.1980 0:0 35791394:08 a b !x\n", ParseOutOfRange, FieldPeriod, 13},
+      {"1.1.1980 0:0 1491308.02:07 a b !x\n", ParseOk, FieldNone, 31},
+      {"1.1.1980 0:0 1491308.02:08 a b !x\n", ParseOutOfRange, FieldPeriod, 13},
+      {"1.1.1980 0:0 5.4294967295.00:00 a b !x\n", ParseOutOfRange, FieldPeriod, 13},
+      {"1.1.1980 0:0 0:1 " + name79 + " " + name79 + " !x\n", ParseOk, FieldNone, 177},
+      {"1.1.1980 0:0 0:1 " + name80 + " b !x\n", ParseTooLong, FieldSemaphore, 17},
+      {"1.1.1980 0:0 0:1 a " + name80 + " !x\n", ParseTooLong, FieldCondition, 19},
+      {"1.1.1980 0:0 0:1 a b " + action127 + "\n", ParseOk, FieldNone, 21},
+      {"1.1.1980 0:0 0:1 a b " + action128 + "\n", ParseTooLong, FieldAction, 21},
+      {"1.1.1980 0:0 0:1 a b " + action128, ParseTooLong, FieldAction, 21},
+      {"1.1.1980 0:0 0:1 a b ! ;" + std::string(126, 'c') + "\n", ParseTooLong, FieldAction, 21},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.line);
+    EXPECT_EQ(p.result, c.result) << c.line;
+    EXPECT_EQ(p.lineAfter, c.line) << c.line;
+    EXPECT_EQ(p.detail.field, c.field) << c.line;
+    EXPECT_EQ(p.detail.column, c.column) << c.line;
+  }
+  // What fits is taken whole.
+  Parsed names = Parse(cases[10].line);
+  EXPECT_EQ(strlen(names.entry.semaphore), 79u);
+  EXPECT_EQ(strlen(names.entry.condition), 79u);
+  EXPECT_STREQ(Parse(cases[13].line).entry.actionText, action127.c_str());
+  EXPECT_EQ(Parse(cases[5].line).entry.periodMinutes, INT32_MAX);
+  EXPECT_EQ(Parse(cases[7].line).entry.periodMinutes, INT32_MAX);
+}
+
+TEST(IsCommentLine, FirstByteDecides) {
+  EXPECT_TRUE(IsCommentLine(";1.5.1980 10:00 0:30 a b !x\n"));
+  EXPECT_TRUE(IsCommentLine("#anything\n"));
+  EXPECT_TRUE(IsCommentLine("\n"));
+  EXPECT_FALSE(IsCommentLine(" ;x\n"));
+  EXPECT_FALSE(IsCommentLine("   \n"));
+}
+
+}  // namespace
