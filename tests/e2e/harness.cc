@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -33,6 +34,57 @@ std::string FakeTimeLibrary() {
   return found;
 }
 
+namespace {
+
+// Runs argv (argv[0] a path) with no input and no output; its exit code, or -1.
+int RunQuietly(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& s : copy) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
+  pid_t pid;
+  int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+bool WithoutFileOverride(std::vector<std::string>* launcher, std::string* why) {
+  launcher->clear();
+  if (geteuid() != 0) return true;
+  // Dropped from the bounding and inheritable sets, the capabilities are not
+  // regained when the scheduler is executed.
+  static const std::vector<std::string> found = [] {
+    for (const char* p : {"/usr/bin/setpriv", "/bin/setpriv", "/usr/sbin/setpriv", "/sbin/setpriv"}) {
+      if (access(p, X_OK) != 0) continue;
+      std::vector<std::string> l = {p, "--bounding-set=-dac_override,-dac_read_search",
+                                    "--inh-caps=-dac_override,-dac_read_search", "--"};
+      // It works here when it starts a program that then cannot open a 0444 file for writing.
+      TempDir probeDir;
+      std::string readOnly = probeDir / "read-only";
+      WriteFile(readOnly, "", 0444);
+      std::vector<std::string> starts = l, refused = l;
+      starts.push_back("/bin/true");
+      refused.insert(refused.end(), {"/bin/sh", "-c", "exec 3>>\"$0\"", readOnly});
+      if (RunQuietly(starts) == 0 && RunQuietly(refused) != 0) return l;
+    }
+    return std::vector<std::string>();
+  }();
+  if (found.empty()) {
+    *why = "running as root, and no working setpriv to drop CAP_DAC_OVERRIDE";
+    return false;
+  }
+  *launcher = found;
+  return true;
+}
+
 SchedulerDir::SchedulerDir() {
   WriteFile(executable(), ReadFile(SCHED_BINARY), 0755);
 }
@@ -44,6 +96,26 @@ void SchedulerDir::Write(const std::string& name, const std::string& bytes, unsi
 std::string SchedulerDir::Read(const std::string& name) const { return ReadFile(dir_ / name); }
 
 bool SchedulerDir::Exists(const std::string& name) const { return FileExists(dir_ / name); }
+
+void SchedulerDir::SetMode(const std::string& name, unsigned mode) const {
+  if (chmod((dir_ / name).c_str(), static_cast<mode_t>(mode)) != 0) {
+    perror(("chmod " + (dir_ / name)).c_str());
+    abort();
+  }
+}
+
+unsigned SchedulerDir::Mode(const std::string& name) const {
+  struct stat st;
+  if (lstat((dir_ / name).c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+void SchedulerDir::MakeDirectory(const std::string& name, unsigned mode) const {
+  if (mkdir((dir_ / name).c_str(), static_cast<mode_t>(mode)) != 0) {
+    perror(("mkdir " + (dir_ / name)).c_str());
+    abort();
+  }
+}
 
 RunResult SchedulerDir::Run(const RunOptions& o) const {
   std::string lib = FakeTimeLibrary();
@@ -72,7 +144,8 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   envp.push_back(nullptr);
 
   std::string exe = executable();
-  std::vector<std::string> argStrings = {exe};
+  std::vector<std::string> argStrings = o.launcher;
+  argStrings.push_back(exe);
   argStrings.insert(argStrings.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());
@@ -88,9 +161,28 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   // posix_spawn_file_actions_addchdir_np is glibc 2.29+.
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
+  // The child inherits the limit and the ignored SIGXFSZ; both are ours again
+  // right after the spawn, before this process writes anything.
+  struct rlimit savedLimit;
+  struct sigaction savedXfsz;
+  if (o.fileSizeLimit >= 0) {
+    getrlimit(RLIMIT_FSIZE, &savedLimit);
+    struct rlimit limit = savedLimit;
+    limit.rlim_cur = static_cast<rlim_t>(o.fileSizeLimit);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &savedXfsz);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   RunResult r;
   pid_t pid;
-  int e = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  const char* program = o.launcher.empty() ? exe.c_str() : o.launcher[0].c_str();
+  int e = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data());
+  if (o.fileSizeLimit >= 0) {
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    sigaction(SIGXFSZ, &savedXfsz, nullptr);
+  }
   posix_spawn_file_actions_destroy(&fa);
   if (e != 0) {
     ADD_FAILURE() << "posix_spawn: " << strerror(e);

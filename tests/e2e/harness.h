@@ -21,10 +21,22 @@ struct RunOptions {
   std::vector<std::string> unset;              // removed from the base environment
   std::string cwd;                             // default: a directory other than the scheduler's
   int timeoutSeconds = 60;
+  // A program and its arguments that start the scheduler, which follows with
+  // its own arguments (e.g. setpriv); empty: the scheduler is started itself.
+  std::vector<std::string> launcher;
+  // RLIMIT_FSIZE of the run in bytes, with SIGXFSZ ignored, so a write past
+  // it comes up short as on a full disk; negative: no limit.
+  long long fileSizeLimit = -1;
 };
 
 // The path of libfaketime.so.1 on this machine, or "" when it is missing.
 std::string FakeTimeLibrary();
+
+// Fills *launcher with a RunOptions::launcher under which the scheduler cannot
+// open a file its permission bits forbid, also when the tests run as root
+// (whose CAP_DAC_OVERRIDE opens any file): empty when not root. False, with
+// the reason in *why, when no such launcher can be had here.
+bool WithoutFileOverride(std::vector<std::string>* launcher, std::string* why);
 
 class SchedulerDir {
  public:
@@ -37,6 +49,9 @@ class SchedulerDir {
   void Write(const std::string& name, const std::string& bytes, unsigned mode = 0644) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  void SetMode(const std::string& name, unsigned mode) const;  // chmod; aborts on failure
+  unsigned Mode(const std::string& name) const;                // permission bits, 07777
+  void MakeDirectory(const std::string& name, unsigned mode = 0755) const;
 
   // Runs the copy and waits for it.
   RunResult Run(const RunOptions& options = {}) const;
