@@ -1,5 +1,6 @@
 #include "cycle/cycle.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -15,7 +16,8 @@
 #include "os/process.h"
 #include "report/report.h"
 #include "schedule/entry_parser.h"
-#include "schedule/rewrite.h"
+#include "schedule/commit.h"
+#include "schedule/entry_writer.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ struct Run {
   std::string stalledLine;
   int stalledCycles = 0;
   std::vector<std::string> passedOver;
+  int staleRetries = 0;
 };
 
 bool IsPassedOver(const Run& run, const char* line) {
@@ -81,25 +84,42 @@ int Scan(Run& run) {
     s.chosenLength = s.reader.diskLength;
     s.chosen = entry;
     memcpy(s.chosenLine, line, static_cast<size_t>(length) + 1);
+    s.chosenLineLength = length;
+  }
+}
+
+// A schedule just replaced on another machine can be missing or stale for a
+// moment on a network file system: look again before giving up.
+os::Handle OpenScheduleForScan() {
+  for (int attempt = 0;; ++attempt) {
+    os::Handle h = os::OpenExisting(kScheduleName);
+    if (h != os::kNoHandle || (errno != ENOENT && errno != ESTALE) || attempt == 10) return h;
+    os::SleepMilliseconds(20);
   }
 }
 
 int RunCycle(Run& run) {
   CycleState& s = run.state;
-  s.schedule = os::OpenExisting(kScheduleName);
+  s.schedule = OpenScheduleForScan();
   if (s.schedule == os::kNoHandle) {
     ReportScheduleUnavailable();
     return Fail(s);
   }
   ReadClock(s);
   s.bestOverdue = -1;
-  if (Scan(run) != 0) {
+  int scanned = Scan(run);
+  if (scanned != 0 && errno == ESTALE && run.staleRetries++ < 3) {
+    CloseSchedule(s);  // replaced on another machine while we read it
+    return kNextCycle;
+  }
+  if (scanned != 0) {
     ReportScheduleUnreadable();
     return Fail(s);
   }
+  s.scanned = s.reader.hash;
+  CloseSchedule(s);
   if (s.bestOverdue < 0) {
-    CloseSchedule(s);
-    os::RemoveFile(kTemporaryName);
+    RemoveLeftoverTemporary(s);
     CloseLogFile(s);
     os::WaitAnyChild();
     return 0;
@@ -110,34 +130,44 @@ int RunCycle(Run& run) {
     // A name that does not fit once expanded is not taken cut.
     if (!ExpandEnvironment(entry.semaphore, kFileNameSize)) {
       ReportSemaphoreNotTaken(s, entry.semaphore);
-      CloseSchedule(s);
       return kStalled;
     }
-    if (!TakeSemaphore(entry, s)) {
-      CloseSchedule(s);
-      return kStalled;
-    }
+    if (!TakeSemaphore(entry, s)) return kStalled;
   }
   if (ConditionBlocks(entry)) {
     ReleaseSemaphore(entry);
-    CloseSchedule(s);
     return kStalled;
   }
   if (HasPeriod(entry))
     Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, s.today, s.now);
 
-  // A semaphore taken in a cycle that fails here stays on the disk.
-  if (RewriteSchedule(s) != 0) return Fail(s);
-  CloseSchedule(s);
-  ReportEvent(s, entry.actionText);
-  if (entry.mode == ModeExitCode) {
-    // The semaphore stays for the caller of the scheduler.
-    if (ReplaceSchedule() != 0) return Fail(s);
-    return entry.exitCode;
+  char line[kLineSize];
+  int length = FormatEntry(entry, line);
+  if (length < 0) {
+    ReportLineTooLong(s.chosenLine);
+    return Fail(s);  // a semaphore taken in a cycle that fails here stays
   }
+  // A waited action's new start is committed only once it has ended, so a
+  // crash meanwhile lets it run again; but events.tmp is written now, so a
+  // full disk still stops it from starting. Other actions commit first: a
+  // detached action may end, and its semaphore go, at once.
+  bool waited = entry.mode == ModeShellWait || entry.mode == ModeProgramWait;
+  CommitResult before = CommitChange(s, line, length, !waited);
+  if (before == CommitResult::Failed) return Fail(s);
+  if (before == CommitResult::LineGone) {
+    // Another scheduler or a hand edit changed this entry since the scan.
+    ReleaseSemaphore(entry);
+    return kNextCycle;
+  }
+  ReportEvent(s, entry.actionText);
+  if (entry.mode == ModeExitCode) return entry.exitCode;  // the semaphore stays for the caller
   RunAction(entry, s);
-  if (entry.mode == ModeShellWait || entry.mode == ModeProgramWait) ReleaseSemaphore(entry);
-  if (ReplaceSchedule() != 0) return Fail(s);
+  if (!waited) return kNextCycle;
+  CommitResult after = CommitChange(s, line, length, true);
+  // Released only after the commit that advanced its entry, so nobody sees
+  // the entry due and free in between.
+  ReleaseSemaphore(entry);
+  if (after == CommitResult::Failed) return Fail(s);
   return kNextCycle;
 }
 

@@ -31,6 +31,8 @@ struct CycleState {
   int chosenLength = 0;        // on disk, line end included
   ScheduleEntry chosen = {};
   char chosenLine[kLineSize];  // the chosen line as the reader returned it
+  int chosenLineLength = 0;
+  ContentHash scanned;         // of the whole schedule as this cycle's scan read it
 
   int exitCode = 0;
 };

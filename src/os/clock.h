@@ -3,6 +3,8 @@
 // time.
 #pragma once
 
+#include <cstdint>
+
 namespace os {
 
 struct DateTime {
@@ -17,6 +19,10 @@ struct DateTime {
 };
 
 DateTime CurrentDateTime();
+
+// Milliseconds on the monotonic clock, for timeouts that a frozen or
+// stepped wall clock must not stretch.
+int64_t MonotonicMilliseconds();
 
 // Sleeps on the monotonic clock, which clock fakers leave alone.
 void SleepMilliseconds(int milliseconds);

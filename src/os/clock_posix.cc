@@ -22,6 +22,12 @@ ClockSource g_source = nullptr;
 
 DateTime CurrentDateTime() { return g_source ? g_source() : RealClock(); }
 
+int64_t MonotonicMilliseconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 void SleepMilliseconds(int milliseconds) {
   struct timespec ts = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace os {
 
@@ -14,6 +15,17 @@ unsigned ProcessId();
 
 // This machine's name, for records other machines read: 0, or -1.
 int HostName(char* out, size_t size);
+
+// Tells this boot of this machine from others and from earlier boots
+// (Linux: the kernel's boot id); "" where the system cannot say.
+int BootId(char* out, size_t size);
+
+// When the process started, in the system's own units, or 0 when unknown:
+// with the process id it tells a process from a later one given the same id.
+uint64_t ProcessStartTime(unsigned pid);
+
+// The process exists (it may belong to another user).
+bool ProcessExists(unsigned pid);
 
 // The executable's full path, links resolved, into out: 0, or -1 when it
 // cannot be found or does not fit. `argv0` is the fallback where the system

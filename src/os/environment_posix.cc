@@ -1,4 +1,8 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -40,6 +44,42 @@ int HostName(char* out, size_t size) {
   if (size == 0 || gethostname(out, size) != 0) return -1;
   out[size - 1] = '\0';
   return 0;
+}
+
+int BootId(char* out, size_t size) {
+  if (size == 0) return -1;
+  out[0] = '\0';
+  int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = read(fd, out, size - 1);
+  close(fd);
+  if (n < 0) n = 0;
+  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == ' ')) --n;
+  out[n] = '\0';
+  return 0;
+}
+
+uint64_t ProcessStartTime(unsigned pid) {
+  char path[64], stat[1024];
+  snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  stat[n] = '\0';
+  // The command name may hold blanks and parentheses: count fields after the last ')'.
+  char* p = strrchr(stat, ')');
+  if (!p) return 0;
+  int field = 2;
+  for (++p; *p && field < 22; ++p)
+    if (*p == ' ') ++field;
+  return strtoull(p, nullptr, 10);
+}
+
+bool ProcessExists(unsigned pid) {
+  if (pid == 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 int OwnPath(const char* argv0, char* out, size_t size) {

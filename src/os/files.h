@@ -22,6 +22,9 @@ Handle OpenExisting(const char* name);
 // and never follows a symbolic link.
 Handle CreateExclusive(const char* name, unsigned mode = 0666);
 
+// An existing file opened for reading only (records other processes wrote).
+Handle OpenReadOnly(const char* name);
+
 // The log: opened for appending, created when missing, so every write lands
 // at the current end even when several processes share it.
 Handle OpenLog(const char* name);

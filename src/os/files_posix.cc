@@ -86,6 +86,14 @@ Handle CreateExclusive(const char* name, unsigned mode) {
   return fd;
 }
 
+Handle OpenReadOnly(const char* name) {
+  if (Injected(Op::Open)) return kNoHandle;
+  int fd;
+  do fd = open(name, O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 Handle OpenLog(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;

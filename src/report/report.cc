@@ -59,6 +59,14 @@ void ReportLineTooLong(const char* line) {
 
 void ReportReplaceFailed() { os::PutLine("Can't replace events.shd !"); }
 
+void ReportLockUnavailable() { os::PutLine("Can't lock events.shd !"); }
+
+void ReportLockBroken(const CycleState& state, const char* host, unsigned pid) {
+  char text[512];
+  snprintf(text, sizeof text, "Breaking stale lock events.lck of %s process %u!\n", host, pid);
+  StampedLine(state, text);
+}
+
 void ReportSemaphoreNotTaken(const CycleState& state, const char* semaphore) {
   char text[256];
   snprintf(text, sizeof text, "Can't create semaphore %s!\n", semaphore);

@@ -22,7 +22,11 @@ void ReportTemporaryUnwritable();
 void ReportLineTooLong(const char* line);
 // events.tmp could not take the place of events.shd.
 void ReportReplaceFailed();
+// The commit lock stayed taken too long.
+void ReportLockUnavailable();
 // Console and log.
+// A lock whose holder could not be checked stood unchanged too long.
+void ReportLockBroken(const CycleState& state, const char* host, unsigned pid);
 void ReportSemaphoreNotTaken(const CycleState& state, const char* semaphore);
 void ReportEvent(const CycleState& state, const char* actionText);
 void ReportCantExecute(const CycleState& state, const char* name);

@@ -1,0 +1,156 @@
+#include "schedule/commit.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <string>
+
+#include "os/clock.h"
+#include "os/files.h"
+#include "report/report.h"
+#include "schedule/content_hash.h"
+
+namespace {
+
+// A reader on a network file system may briefly miss or find stale a file
+// that another machine has just replaced.
+os::Handle OpenSchedule() {
+  for (int attempt = 0;; ++attempt) {
+    os::Handle h = os::OpenExisting(kScheduleName);
+    if (h != os::kNoHandle || (errno != ENOENT && errno != ESTALE) || attempt == 10) return h;
+    os::SleepMilliseconds(20);
+  }
+}
+
+bool ReadAll(os::Handle h, std::string& out) {
+  char block[kBlockSize];
+  for (;;) {
+    ssize_t n = os::ReadBytes(h, block, sizeof block);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(block, static_cast<size_t>(n));
+  }
+}
+
+bool WriteBlocks(os::Handle h, const char* p, size_t n) {
+  while (n > 0) {
+    size_t part = n < kBlockSize ? n : kBlockSize;
+    if (os::WriteBytes(h, p, part) != static_cast<ssize_t>(part)) return false;
+    p += part;
+    n -= part;
+  }
+  return true;
+}
+
+// The chosen line's bytes as they stood on the disk, line end included.
+std::string DiskBytes(const CycleState& s) {
+  std::string line(s.chosenLine, static_cast<size_t>(s.chosenLineLength));
+  if (s.chosenLength == s.chosenLineLength + 1 && !line.empty() && line.back() == '\n') {
+    line.back() = '\r';
+    line.push_back('\n');
+  }
+  return line;
+}
+
+}  // namespace
+
+int64_t FindLine(const char* content, int64_t size, const char* line, int length, int64_t offset) {
+  bool ended = length > 0 && line[length - 1] == '\n';
+  int64_t best = -1;
+  for (int64_t at = 0; at + length <= size;) {
+    if (memcmp(content + at, line, static_cast<size_t>(length)) == 0 && (ended || at + length == size)) {
+      int64_t d = at > offset ? at - offset : offset - at;
+      int64_t bd = best > offset ? best - offset : offset - best;
+      if (best < 0 || d < bd) best = at;
+      if (at > offset) break;  // later ones are only further away
+    }
+    const void* lf = memchr(content + at, '\n', static_cast<size_t>(size - at));
+    if (!lf) break;
+    at = static_cast<const char*>(lf) - content + 1;
+  }
+  return best;
+}
+
+CommitResult CommitChange(CycleState& s, const char* newLine, int newLength, bool replace,
+                          const LockTimings& timings) {
+  LockToken token;
+  LockResult lock = TakeScheduleLock(token, s, timings);
+  if (lock == LockResult::Unusable) {
+    ReportTemporaryUnavailable();
+    return CommitResult::Failed;
+  }
+  if (lock != LockResult::Taken) {
+    ReportLockUnavailable();
+    return CommitResult::Failed;
+  }
+  auto fail = [&](void (*report)(), os::Handle schedule, bool removeTemporary) {
+    report();
+    if (schedule != os::kNoHandle) os::CloseFile(schedule);
+    if (s.temporary != os::kNoHandle) os::CloseFile(s.temporary);
+    s.temporary = os::kNoHandle;
+    if (removeTemporary) os::RemoveFile(kTemporaryName);
+    ReleaseScheduleLock(token);
+    return CommitResult::Failed;
+  };
+
+  os::Handle schedule = OpenSchedule();
+  if (schedule == os::kNoHandle) return fail(ReportScheduleUnavailable, os::kNoHandle, false);
+  std::string current;
+  if (!ReadAll(schedule, current)) return fail(ReportScheduleUnreadable, schedule, false);
+
+  std::string old = DiskBytes(s);
+  int64_t at = -1;
+  ContentHash hash;
+  HashBytes(hash, current.data(), current.size());
+  if (hash.total == s.scanned.total && HashValue(hash) == HashValue(s.scanned) &&
+      current.compare(static_cast<size_t>(s.chosenOffset), old.size(), old) == 0) {
+    at = s.chosenOffset;
+  } else {
+    at = FindLine(current.data(), static_cast<int64_t>(current.size()), old.data(), static_cast<int>(old.size()),
+                  s.chosenOffset);
+  }
+  if (at < 0) {
+    os::CloseFile(schedule);
+    ReleaseScheduleLock(token);
+    return CommitResult::LineGone;
+  }
+
+  // Only the lock holder makes events.tmp; one left here is nobody's.
+  if (os::Exists(kTemporaryName)) os::RemoveFile(kTemporaryName);
+  // Private until it has the schedule's own permission bits.
+  s.temporary = os::CreateExclusive(kTemporaryName, 0600);
+  if (s.temporary == os::kNoHandle) return fail(ReportTemporaryUnavailable, schedule, false);
+  os::CopyPermissions(schedule, s.temporary);
+  os::CloseFile(schedule);
+  schedule = os::kNoHandle;
+
+  size_t head = static_cast<size_t>(at), tail = head + old.size();
+  if (!WriteBlocks(s.temporary, current.data(), head) ||
+      !WriteBlocks(s.temporary, newLine, static_cast<size_t>(newLength)) ||
+      !WriteBlocks(s.temporary, current.data() + tail, current.size() - tail))
+    return fail(ReportDiskFull, os::kNoHandle, true);
+  // On the disk before it can replace the schedule: a crash after the
+  // rename must not leave an empty or partial events.shd.
+  if (os::SyncFile(s.temporary) != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
+  int closed = os::CloseFile(s.temporary);
+  s.temporary = os::kNoHandle;
+  if (closed != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
+
+  if (replace) {
+    if (!StillHeld(token)) return fail(ReportLockUnavailable, os::kNoHandle, false);
+    if (os::ReplaceFile(kTemporaryName, kScheduleName) != 0) return fail(ReportReplaceFailed, os::kNoHandle, true);
+    // The rename is done and seen; a directory that cannot be flushed
+    // leaves nothing to undo.
+    os::SyncDirectory(".");
+  }
+  ReleaseScheduleLock(token);
+  return CommitResult::Written;
+}
+
+void RemoveLeftoverTemporary(const CycleState& state) {
+  if (!os::Exists(kTemporaryName)) return;
+  LockToken token;
+  if (!TryScheduleLock(token, state)) return;
+  os::RemoveFile(kTemporaryName);
+  ReleaseScheduleLock(token);
+}

@@ -1,0 +1,32 @@
+// Commits one cycle's change (the chosen entry's line replaced) to the
+// schedule, under the commit lock, without losing what other schedulers or
+// a hand edit changed since the cycle's scan.
+//
+// Under the lock the current events.shd is read. If it is the one the cycle
+// scanned (same length and hash), the line is replaced where the scan found
+// it; otherwise the line is looked up by its exact original bytes, nearest
+// its old offset, and replaced there. If it is no longer there, someone
+// changed that entry meanwhile and their change wins: nothing is written.
+// events.tmp is built, flushed and closed under the lock, and with `replace`
+// renamed over events.shd, whose directory is then flushed too.
+#pragma once
+
+#include "cycle/cycle_state.h"
+#include "schedule/schedule_lock.h"
+
+enum class CommitResult {
+  Written,   // events.tmp holds the change (and replaced events.shd, if asked)
+  LineGone,  // the chosen line is no longer in events.shd: nothing written
+  Failed,    // reported; events.shd is as it was, events.tmp removed
+};
+
+CommitResult CommitChange(CycleState& state, const char* newLine, int newLength, bool replace,
+                          const LockTimings& timings = {});
+
+// Deletes a left-over events.tmp, if the lock can be had at once (a holder
+// is building its own events.tmp under that name).
+void RemoveLeftoverTemporary(const CycleState& state);
+
+// Where the chosen line stands in `content` (its exact on-disk bytes at a
+// line start, nearest `offset`), or -1. A line without line end must end the file.
+int64_t FindLine(const char* content, int64_t size, const char* line, int length, int64_t offset);
