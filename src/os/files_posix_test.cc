@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/fault.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// How RenameNoReplace is made to go: natively, or by link and unlink as on
+// file systems without a no-replace rename.
+enum class Path { Native, Fallback };
+
+void Prepare(Path path) {
+  os::ClearFaults();
+  if (path == Path::Fallback) os::FailCall(os::Op::Rename, 1, EINVAL);
+}
+
+const char* Name(Path path) { return path == Path::Native ? "native" : "fallback"; }
+
+TEST(RenameNoReplace, NeverReplaces) {
+  for (Path path : {Path::Native, Path::Fallback}) {
+    SCOPED_TRACE(Name(path));
+    TempDir dir;
+    WriteFile(dir / "from", "new");
+    WriteFile(dir / "to", "old");
+    Prepare(path);
+    errno = 0;
+    EXPECT_EQ(os::RenameNoReplace((dir / "from").c_str(), (dir / "to").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(os::CallsSeen(os::Op::Link), path == Path::Fallback ? 1 : 0);
+    os::ClearFaults();
+    EXPECT_EQ(ReadFile(dir / "from"), "new");
+    EXPECT_EQ(ReadFile(dir / "to"), "old");
+    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"from", "to"}));
+  }
+}
+
+TEST(RenameNoReplace, RenamesOntoAFreeName) {
+  for (Path path : {Path::Native, Path::Fallback}) {
+    SCOPED_TRACE(Name(path));
+    TempDir dir;
+    WriteFile(dir / "from", "new");
+    Prepare(path);
+    EXPECT_EQ(os::RenameNoReplace((dir / "from").c_str(), (dir / "to").c_str()), 0);
+    os::ClearFaults();
+    EXPECT_EQ(ReadFile(dir / "to"), "new");
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"to"});
+  }
+}
+
+TEST(RenameNoReplace, FailuresChangeNothing) {
+  struct Case {
+    const char* what;
+    os::Op op;
+    int error;
+  };
+  // Only "not supported here" may take the fallback: any other failure of
+  // the rename, or a failed link, is the answer.
+  const Case cases[] = {
+      {"rename fails otherwise", os::Op::Rename, EXDEV},
+      {"link fails", os::Op::Link, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "from", "new");
+    Prepare(c.op == os::Op::Link ? Path::Fallback : Path::Native);
+    os::FailCall(c.op, 1, c.error);
+    errno = 0;
+    EXPECT_EQ(os::RenameNoReplace((dir / "from").c_str(), (dir / "to").c_str()), -1);
+    EXPECT_EQ(errno, c.error);
+    os::ClearFaults();
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"from"});
+  }
+}
+
+// The race: processes of this test binary each rename a file of their own
+// onto one name per round, all starting a round together.
+constexpr int kRacers = 8;
+constexpr int kRounds = 200;
+constexpr char kRacerVariable[] = "SCHED_TEST_RENAME_RACER";
+
+struct Arena {
+  std::atomic<int> arrived[kRounds];
+  std::atomic<int> winners[kRounds];
+  std::atomic<int> winner[kRounds];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the arena is shared between processes");
+
+Arena* MapArena(const std::string& file) {
+  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  void* p = mmap(nullptr, sizeof(Arena), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return p == MAP_FAILED ? nullptr : static_cast<Arena*>(p);
+}
+
+// One racer; its exit code says what went wrong (0: nothing).
+int Race(const std::string& dir, int index, Path path) {
+  Arena* arena = MapArena(dir + "/arena");
+  if (!arena) return 10;
+  if (path == Path::Fallback) os::FailCall(os::Op::Rename, 1, EINVAL, true);
+  for (int r = 0; r < kRounds; ++r) {
+    std::string mine = dir + "/t" + std::to_string(index) + "." + std::to_string(r);
+    std::string target = dir + "/win." + std::to_string(r);
+    os::Handle h = os::CreateExclusive(mine.c_str());
+    if (h == os::kNoHandle) return 11;
+    std::string id = std::to_string(index);
+    if (os::WriteBytes(h, id.data(), id.size()) != static_cast<ssize_t>(id.size()) || os::CloseFile(h) != 0) return 12;
+    arena->arrived[r].fetch_add(1);
+    while (arena->arrived[r].load() < kRacers) sched_yield();
+    if (os::RenameNoReplace(mine.c_str(), target.c_str()) == 0) {
+      arena->winners[r].fetch_add(1);
+      arena->winner[r].store(index);
+      if (os::Exists(mine.c_str())) return 13;
+    } else {
+      if (errno != EEXIST) return 14;
+      if (!os::Exists(mine.c_str())) return 15;
+      os::RemoveFile(mine.c_str());
+    }
+  }
+  return 0;
+}
+
+// A process started as a racer races before the tests are even listed.
+const bool g_isRacer = [] {
+  const char* spec = getenv(kRacerVariable);  // "dir|index|path"
+  if (!spec) return false;
+  std::string s = spec;
+  size_t a = s.find('|'), b = s.rfind('|');
+  if (a == std::string::npos || b == a) _exit(9);
+  _exit(Race(s.substr(0, a), atoi(s.substr(a + 1, b - a - 1).c_str()),
+             s.substr(b + 1) == "fallback" ? Path::Fallback : Path::Native));
+}();
+
+std::string OwnExecutable() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = '\0';
+  return buf;
+}
+
+TEST(RenameNoReplace, OneWinnerPerRoundAmongProcesses) {
+  std::string exe = OwnExecutable();
+  ASSERT_FALSE(exe.empty());
+  for (Path path : {Path::Native, Path::Fallback}) {
+    SCOPED_TRACE(Name(path));
+    TempDir dir;
+    WriteFile(dir / "arena", std::string(sizeof(Arena), '\0'));
+    Arena* arena = MapArena(dir / "arena");
+    ASSERT_NE(arena, nullptr);
+
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kRacers; ++i) {
+      std::vector<std::string> envStrings;
+      for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+      envStrings.push_back(std::string(kRacerVariable) + "=" + dir.path() + "|" + std::to_string(i) + "|" + Name(path));
+      std::vector<char*> envp;
+      for (auto& s : envStrings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      char* argv[] = {exe.data(), nullptr};
+      pid_t pid;
+      ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+      pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "racer status " << status;
+    }
+
+    std::set<std::string> expected = {"arena"};
+    for (int r = 0; r < kRounds; ++r) {
+      std::string target = "win." + std::to_string(r);
+      expected.insert(target);
+      EXPECT_EQ(arena->winners[r].load(), 1) << "round " << r;
+      EXPECT_EQ(ReadFile(dir / target), std::to_string(arena->winner[r].load())) << "round " << r;
+    }
+    EXPECT_EQ(Listing(dir.path()), expected);  // no racer's own file left behind
+    munmap(arena, sizeof(Arena));
+  }
+}
+
+// Every file the scheduler opens is close-on-exec: a started program sees
+// none of them among its descriptors.
+TEST(StartProgram, InheritsNoFileTheSchedulerOpened) {
+  TempDir dir;
+  WriteFile(dir / "existing.x", "");
+  os::Handle existing = os::OpenExisting((dir / "existing.x").c_str());
+  os::Handle created = os::CreateExclusive((dir / "created.x").c_str());
+  os::Handle log = os::OpenLog((dir / "log.x").c_str());
+  ASSERT_NE(existing, os::kNoHandle);
+  ASSERT_NE(created, os::kNoHandle);
+  ASSERT_NE(log, os::kNoHandle);
+  // Opened without close-on-exec, so the listing is shown to see inherited files.
+  int leaked = open((dir / "leaked.x").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(leaked, 0);
+
+  std::string command = "ls -l /proc/$$/fd/ >'" + (dir / "listing") + "'";
+  char* words[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(), nullptr};
+  EXPECT_EQ(os::StartProgram(os::StartMode::Wait, "/bin/sh", words, false), 0);
+  std::string listing = ReadFile(dir / "listing");
+  EXPECT_NE(listing.find("leaked.x"), std::string::npos) << listing;
+  for (const char* name : {"existing.x", "created.x", "log.x"}) EXPECT_EQ(listing.find(name), std::string::npos) << name;
+
+  close(leaked);
+  os::CloseFile(existing);
+  os::CloseFile(created);
+  os::CloseFile(log);
+}
+
+}  // namespace
