@@ -18,7 +18,10 @@ struct Parsed {
 Parsed Parse(const std::string& text) {
   Parsed p{};
   char line[kLineSize];
-  EXPECT_LT(text.size(), sizeof line);
+  if (text.size() >= sizeof line) {
+    ADD_FAILURE() << "longer than the reader's lines: " << text;
+    return p;
+  }
   memset(line, 'Z', sizeof line);
   memcpy(line, text.c_str(), text.size() + 1);
   memset(&p.entry, 0x5a, sizeof p.entry);
@@ -193,6 +196,9 @@ TEST(ParseEntry, OutOfRangeAndTooLong) {
       {"1.1.1980 0:0 1491308.02:07 a b !x\n", ParseOk, FieldNone, 31},
       {"1.1.1980 0:0 1491308.02:08 a b !x\n", ParseOutOfRange, FieldPeriod, 13},
       {"1.1.1980 0:0 5.4294967295.00:00 a b !x\n", ParseOutOfRange, FieldPeriod, 13},
+      // Sums that 32-bit arithmetic would wrap into a short period.
+      {"1.1.1980 0:0 2982617.00:00 a b !x\n", ParseOutOfRange, FieldPeriod, 13},
+      {"1.1.1980 0:0 71582789:00 a b !x\n", ParseOutOfRange, FieldPeriod, 13},
       {"1.1.1980 0:0 0:1 " + name79 + " " + name79 + " !x\n", ParseOk, FieldNone, 177},
       {"1.1.1980 0:0 0:1 " + name80 + " b !x\n", ParseTooLong, FieldSemaphore, 17},
       {"1.1.1980 0:0 0:1 a " + name80 + " !x\n", ParseTooLong, FieldCondition, 19},
@@ -209,12 +215,12 @@ TEST(ParseEntry, OutOfRangeAndTooLong) {
     EXPECT_EQ(p.detail.column, c.column) << c.line;
   }
   // What fits is taken whole.
-  Parsed names = Parse(cases[10].line);
-  EXPECT_EQ(strlen(names.entry.semaphore), 79u);
-  EXPECT_EQ(strlen(names.entry.condition), 79u);
-  EXPECT_STREQ(Parse(cases[13].line).entry.actionText, action127.c_str());
-  EXPECT_EQ(Parse(cases[5].line).entry.periodMinutes, INT32_MAX);
-  EXPECT_EQ(Parse(cases[7].line).entry.periodMinutes, INT32_MAX);
+  Parsed names = Parse("1.1.1980 0:0 0:1 " + name79 + " " + name79 + " !x\n");
+  EXPECT_EQ(names.entry.semaphore, name79);
+  EXPECT_EQ(names.entry.condition, name79);
+  EXPECT_EQ(Parse("1.1.1980 0:0 0:1 a b " + action127 + "\n").entry.actionText, action127);
+  EXPECT_EQ(Parse("1.1.1980 0:0 35791394:07 a b !x\n").entry.periodMinutes, INT32_MAX);
+  EXPECT_EQ(Parse("1.1.1980 0:0 1491308.02:07 a b !x\n").entry.periodMinutes, INT32_MAX);
 }
 
 TEST(IsCommentLine, FirstByteDecides) {
