@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "os/files.h"
@@ -11,6 +14,28 @@
 namespace {
 
 constexpr int kSlots = 64;
+
+// Which watchers are between starting and deleting their semaphore. Never
+// destroyed: watchers may still touch it while the process ends.
+struct Watching {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int starting = 0;    // threads started whose child id is not known yet
+  std::set<int> pids;  // children a watcher waits for
+};
+
+Watching& TheWatching() {
+  static Watching* w = new Watching;
+  return *w;
+}
+
+void Started(int pid) {
+  Watching& w = TheWatching();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  --w.starting;
+  if (pid > 0) w.pids.insert(pid);
+  w.changed.notify_all();
+}
 
 // Splits in place: every blank becomes a terminator.
 int SplitInPlace(char* text, char** words, int most) {
@@ -33,6 +58,10 @@ void Finish(WatcherJob* job, int pid) {
   free(job->command);
   free(job->semaphore);
   free(job);
+  Watching& w = TheWatching();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.pids.erase(pid);
+  w.changed.notify_all();
 }
 
 }  // namespace
@@ -43,6 +72,7 @@ void* ProgramWatcher(void* arg) {
   int pid = -1;
   if (SplitInPlace(job->command, words, kMostProgramWatcherWords) > 0)
     pid = os::StartProgram(os::StartMode::Detached, words[0], words, true);
+  Started(pid);
   Finish(job, pid);
   return nullptr;
 }
@@ -57,6 +87,7 @@ void* ShellWatcher(void* arg) {
   const char* shell = os::Interpreter();
   char* argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"), joined.data(), nullptr};
   int pid = os::StartProgram(os::StartMode::Detached, shell, argv, true);
+  Started(pid);
   Finish(job, pid);
   return nullptr;
 }
@@ -66,9 +97,35 @@ bool StartWatcher(void* (*watcher)(void*), const char* command, const char* sema
   if (!job) return false;
   job->command = strdup(command);
   job->semaphore = strdup(semaphore);
+  Watching& w = TheWatching();
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    ++w.starting;
+  }
   if (job->command && job->semaphore && os::StartThread(watcher, job) == 0) return true;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    --w.starting;
+  }
   free(job->command);
   free(job->semaphore);
   free(job);
   return false;
+}
+
+int WaitForOneChild() {
+  Watching& w = TheWatching();
+  {
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.changed.wait(lock, [&] { return w.starting == 0; });
+  }
+  int pid = os::WaitForEndedChild();
+  if (pid <= 0) return -1;
+  std::unique_lock<std::mutex> lock(w.mutex);
+  if (w.pids.count(pid)) {
+    w.changed.wait(lock, [&] { return w.pids.count(pid) == 0; });
+    return pid;
+  }
+  lock.unlock();
+  return os::WaitChild(pid);
 }

@@ -17,6 +17,13 @@ constexpr int kMostShellWatcherWords = 61;
 void* ProgramWatcher(void* job);
 void* ShellWatcher(void* job);
 
+// The run's last wait for one child. A child that a watcher is waiting for
+// is left to that watcher, and the wait ends only once the watcher has
+// deleted its semaphore: otherwise the process could end in between and
+// leave the semaphore behind for good. The child's id, or -1 when there is
+// none.
+int WaitForOneChild();
+
 // Allocates a job and starts the watcher: true once it runs. On false
 // nothing is left allocated.
 bool StartWatcher(void* (*watcher)(void*), const char* command, const char* semaphore);

@@ -9,6 +9,7 @@
 #include "action/dispatch.h"
 #include "action/expand.h"
 #include "action/semaphore.h"
+#include "action/watcher.h"
 #include "calendar/calendar.h"
 #include "cycle/startup.h"
 #include "os/clock.h"
@@ -121,7 +122,7 @@ int RunCycle(Run& run) {
   if (s.bestOverdue < 0) {
     RemoveLeftoverTemporary(s);
     CloseLogFile(s);
-    os::WaitAnyChild();
+    WaitForOneChild();
     return 0;
   }
 

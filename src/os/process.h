@@ -31,6 +31,11 @@ int WaitChild(int pid);
 // The same for whichever child ends first; -1 at once when there is none.
 int WaitAnyChild();
 
+// Waits until some child has ended but leaves it uncollected, so whoever
+// waits for that very child still can: its id, or -1 at once when there is
+// no child.
+int WaitForEndedChild();
+
 // Runs routine(arg) on a new detached thread: 0, or -1 when it cannot start.
 int StartThread(void* (*routine)(void*), void* arg);
 

@@ -135,6 +135,15 @@ int WaitAnyChild() {
   return WIFEXITED(status) ? static_cast<int>(pid) : -1;
 }
 
+int WaitForEndedChild() {
+  siginfo_t info;
+  for (;;) {
+    info.si_pid = 0;
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0) return info.si_pid;
+    if (errno != EINTR) return -1;
+  }
+}
+
 int StartThread(void* (*routine)(void*), void* arg) {
   int e = fault::Check(Op::Thread);
   if (e != 0) {
