@@ -9,4 +9,5 @@
 // its closing '%' looked at again as a possible opening one.
 // Returns false, leaving the text as it was, when a value would not fit:
 // a cut name or command could name something else than what was written.
+// Buffers of up to 1024 bytes are served; a larger `size` gives false.
 bool ExpandEnvironment(char* text, size_t size);
