@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,31 +123,52 @@ Arena* MapArena(const std::string& file) {
   return p == MAP_FAILED ? nullptr : static_cast<Arena*>(p);
 }
 
-// One racer; its exit code says what went wrong (0: nothing).
+// Waits for every racer to reach round r; false after a while, when some
+// racer has died.
+bool Barrier(Arena* arena, int r) {
+  arena->arrived[r].fetch_add(1);
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (arena->arrived[r].load() < kRacers) {
+    sched_yield();
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec > 10) return false;
+  }
+  return true;
+}
+
+// One racer; its exit code says what went wrong first (0: nothing). A racer
+// that went wrong goes on meeting the others at every round, so none waits in vain.
 int Race(const std::string& dir, int index, Path path) {
   Arena* arena = MapArena(dir + "/arena");
   if (!arena) return 10;
   if (path == Path::Fallback) os::FailCall(os::Op::Rename, 1, EINVAL, true);
+  int failure = 0;
   for (int r = 0; r < kRounds; ++r) {
     std::string mine = dir + "/t" + std::to_string(index) + "." + std::to_string(r);
     std::string target = dir + "/win." + std::to_string(r);
-    os::Handle h = os::CreateExclusive(mine.c_str());
-    if (h == os::kNoHandle) return 11;
-    std::string id = std::to_string(index);
-    if (os::WriteBytes(h, id.data(), id.size()) != static_cast<ssize_t>(id.size()) || os::CloseFile(h) != 0) return 12;
-    arena->arrived[r].fetch_add(1);
-    while (arena->arrived[r].load() < kRacers) sched_yield();
+    if (failure == 0) {
+      os::Handle h = os::CreateExclusive(mine.c_str());
+      std::string id = std::to_string(index);
+      if (h == os::kNoHandle) failure = 11;
+      else if (os::WriteBytes(h, id.data(), id.size()) != static_cast<ssize_t>(id.size()) || os::CloseFile(h) != 0)
+        failure = 12;
+    }
+    if (!Barrier(arena, r)) return 16;
+    if (failure != 0) continue;
     if (os::RenameNoReplace(mine.c_str(), target.c_str()) == 0) {
       arena->winners[r].fetch_add(1);
       arena->winner[r].store(index);
-      if (os::Exists(mine.c_str())) return 13;
+      if (os::Exists(mine.c_str())) failure = 13;
+    } else if (errno != EEXIST) {
+      failure = 14;
+    } else if (!os::Exists(mine.c_str())) {
+      failure = 15;
     } else {
-      if (errno != EEXIST) return 14;
-      if (!os::Exists(mine.c_str())) return 15;
       os::RemoveFile(mine.c_str());
     }
   }
-  return 0;
+  return failure;
 }
 
 // A process started as a racer races before the tests are even listed.
