@@ -1,0 +1,180 @@
+// Micro-benchmarks of the scan's parts and of the calendar, for profiling:
+// the line reader and the entry parser per line, the whole scan loop, and
+// the calendar operations rescheduling is made of.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "os/files.h"
+#include "schedule/entry_parser.h"
+#include "schedule/line_reader.h"
+#include "schedule_gen.h"
+
+namespace {
+
+constexpr int kEntries = 100000;
+
+// The large scan's schedule in a file in memory, so a disk does not time in.
+struct ScheduleFile {
+  int fd = -1;
+  int lines = 0;
+  std::vector<std::string> entries;  // the lines the parser sees
+
+  ScheduleFile() {
+    std::string text = bench::FutureSchedule(kEntries, false);
+    fd = memfd_create("events.shd", 0);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
+    LineReader reader;
+    lseek(fd, 0, SEEK_SET);
+    ResetReader(reader, fd);
+    while (ReadLine(reader) > 0) {
+      ++lines;
+      if (!IsCommentLine(reader.line)) entries.emplace_back(reader.line);
+    }
+  }
+};
+
+const ScheduleFile& File() {
+  static ScheduleFile file;
+  return file;
+}
+
+benchmark::Counter PerLine(int lines) {
+  return benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ReadLine(benchmark::State& state) {
+  const ScheduleFile& f = File();
+  static LineReader reader;
+  for (auto _ : state) {
+    lseek(f.fd, 0, SEEK_SET);
+    ResetReader(reader, f.fd);
+    int n = 0;
+    while (ReadLine(reader) > 0) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  state.counters["per_line"] = PerLine(f.lines);
+}
+BENCHMARK(BM_ReadLine)->Unit(benchmark::kMillisecond);
+
+void BM_ParseEntry(benchmark::State& state) {
+  const ScheduleFile& f = File();
+  std::vector<std::string> lines = f.entries;
+  ScheduleEntry entry;
+  for (auto _ : state) {
+    for (std::string& line : lines) {
+      int r = ParseEntry(line.data(), &entry);
+      benchmark::DoNotOptimize(r);
+    }
+    benchmark::DoNotOptimize(entry);
+  }
+  state.counters["per_line"] = PerLine(static_cast<int>(lines.size()));
+}
+BENCHMARK(BM_ParseEntry)->Unit(benchmark::kMillisecond);
+
+// What one scan does for a schedule without conditions, short of the system
+// calls of opening the file.
+void BM_ScanLoop(benchmark::State& state) {
+  const ScheduleFile& f = File();
+  static LineReader reader;
+  CalendarDate today{22, 12, 2026, 0};
+  ClockTime now{12, 0, 0, 0};
+  ScheduleEntry entry;
+  for (auto _ : state) {
+    lseek(f.fd, 0, SEEK_SET);
+    ResetReader(reader, f.fd);
+    int64_t best = -1;
+    while (ReadLine(reader) > 0) {
+      if (IsCommentLine(reader.line) || ParseEntry(reader.line, &entry) != ParseOk) continue;
+      int64_t overdue = OverdueMinutes(today, now, entry.startDate, entry.startTime);
+      if (overdue > best) best = overdue;
+    }
+    benchmark::DoNotOptimize(best);
+  }
+  state.counters["per_line"] = PerLine(f.lines);
+}
+BENCHMARK(BM_ScanLoop)->Unit(benchmark::kMillisecond);
+
+void BM_OverdueMinutes(benchmark::State& state) {
+  CalendarDate today{22, 12, 2026, 0}, start{31, 1, 2025, 0};
+  ClockTime now{12, 0, 0, 0}, at{10, 30, 0, 0};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(start);
+    benchmark::DoNotOptimize(OverdueMinutes(today, now, start, at));
+  }
+}
+BENCHMARK(BM_OverdueMinutes);
+
+void BM_Advance(benchmark::State& state) {
+  CalendarDate date{31, 12, 2025, 0};
+  ClockTime time{23, 59, 0, 0};
+  for (auto _ : state) {
+    Advance(date, time, state.range(0), static_cast<int>(state.range(1)));
+    benchmark::DoNotOptimize(date);
+    if (date.year > 60000) date.year = 2025;
+  }
+}
+BENCHMARK(BM_Advance)->Args({1, 0})->Args({1440, 0})->Args({0, 1})->ArgNames({"minutes", "months"});
+
+struct Overdue {
+  const char* name;
+  CalendarDate date;
+  ClockTime time;
+  int32_t minutes;
+  uint8_t months;
+};
+
+// The years-overdue entries of the benchmark table, and a daily one for the
+// stepping reference to show what one computed step saves.
+const Overdue kOverdue[] = {
+    {"every minute since 1980", {1, 1, 1980, 0}, {0, 0, 0, 0}, 1, 0},
+    {"daily since 1980", {1, 1, 1980, 0}, {0, 0, 0, 0}, 1440, 0},
+    {"monthly since year 96", {16, 5, 96, 0}, {10, 0, 0, 0}, 0, 1},
+};
+
+template <void (*F)(CalendarDate&, ClockTime&, int32_t, uint8_t, const CalendarDate&, const ClockTime&)>
+void BM_RescheduleOverdue(benchmark::State& state) {
+  const Overdue& o = kOverdue[state.range(0)];
+  state.SetLabel(o.name);
+  CalendarDate today{22, 12, 2026, 0};
+  ClockTime now{12, 0, 0, 0};
+  for (auto _ : state) {
+    CalendarDate d = o.date;
+    ClockTime t = o.time;
+    F(d, t, o.minutes, o.months, today, now);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK_TEMPLATE(BM_RescheduleOverdue, Reschedule)->DenseRange(0, 2);
+BENCHMARK_TEMPLATE(BM_RescheduleOverdue, RescheduleByStepping)->DenseRange(1, 2)->Unit(benchmark::kMicrosecond);
+
+// A condition: one lstat for a name, a directory listing for a pattern.
+void BM_AnyMatch(benchmark::State& state) {
+  char dir[] = "/tmp/sched-bench-XXXXXX";
+  if (!mkdtemp(dir)) abort();
+  std::string flags = std::string(dir) + "/flags";
+  mkdir(flags.c_str(), 0755);
+  for (int i = 0; i < 8; ++i) {
+    std::string name = flags + "/other." + std::to_string(i);
+    close(open(name.c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  std::string condition = flags + (state.range(0) ? "/hold*.00010" : "/hold.00010");
+  state.SetLabel(state.range(0) ? "pattern" : "name");
+  for (auto _ : state) benchmark::DoNotOptimize(os::AnyMatch(condition.c_str()));
+  std::string cleanup = std::string("rm -rf ") + dir;
+  if (system(cleanup.c_str()) != 0) abort();
+}
+BENCHMARK(BM_AnyMatch)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
