@@ -22,17 +22,6 @@ std::string MissingLogged(const std::string& program) {
 
 std::string Malformed(const std::string& shown) { return "ERROR in events.shd in string:\r\n" + shown + "\r\n"; }
 
-// Comment lines of exactly `size` bytes in all, each ended by CR LF.
-std::string Filler(size_t size) {
-  std::string out;
-  while (size > 0) {
-    size_t line = size >= 203 ? 100 : size;  // the last one takes the rest (3 to 202 bytes)
-    out += ";" + std::string(line - 3, 'x') + "\r\n";
-    size -= line;
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(Cycle, NothingDueEndsWithZeroAndDeletesLeftOverTemporary) {
@@ -256,19 +245,26 @@ TEST(Cycle, MalformedLinesAreReportedAsCutAndLeftInTheFile) {
 
 TEST(Cycle, RewriteChangesOnlyTheChosenLine) {
   const std::string written = "4.05.1980\t02:00\t1.00:00\tnul\tnul\t?7\r\n";
+  // 254 characters and CR LF: the line is cut after its CR, which the
+  // action text keeps; the LF is a blank line of its own and stays.
+  const std::string wide = "1.5.1980" + std::string(200, ' ') + "02:00 1.00:00 nul nul ?7";
+  const std::string padded = wide + std::string(254 - wide.size(), ' ');
   struct Case {
     const char* name;
     std::string before, chosen, after;
+    std::string written;
   };
   const Case cases[] = {
       {"LF only", ";head\n#hash\n\n3.5.1980 10:00 1:00 nul nul ?1\n", "1.5.1980 02:00 1.00:00 nul nul ?7\n",
-       "\n; tail\n3.5.1980 11:00 1:00 nul nul ?2\n; no line end"},
+       "\n; tail\n3.5.1980 11:00 1:00 nul nul ?2\n; no line end", written},
       {"CR LF", ";head\r\n\r\n; a\rstray CR\r\n", "1.5.1980  02:00\t1.00:00 NUL Nul ?7\r\n",
-       "3.5.1980 11:00 1:00 nul nul ?2\r\n;last\r\n"},
-      {"mixed", "; cr lf\r\n; lf\n", "1.5.1980 02:00 1.00:00 nul nul ?7\n", "; cr lf\r\n\n"},
-      {"chosen first", "", "1.5.1980 02:00 1.00:00 nul nul ?7\r\n", "; rest\r\n"},
-      {"chosen last without line end", "; c\r\n", "1.5.1980 02:00 1.00:00 nul nul ?7", ""},
-      {"chosen alone without line end", "", "1.5.1980 02:00 1.00:00 nul nul ?7", ""},
+       "3.5.1980 11:00 1:00 nul nul ?2\r\n;last\r\n", written},
+      {"mixed", "; cr lf\r\n; lf\n", "1.5.1980 02:00 1.00:00 nul nul ?7\n", "; cr lf\r\n\n", written},
+      {"chosen first", "", "1.5.1980 02:00 1.00:00 nul nul ?7\r\n", "; rest\r\n", written},
+      {"chosen last without line end", "; c\r\n", "1.5.1980 02:00 1.00:00 nul nul ?7", "", written},
+      {"chosen alone without line end", "", "1.5.1980 02:00 1.00:00 nul nul ?7", "", written},
+      {"chosen cut at 255 bytes", "; c\r\n", padded + "\r", "\n; d\r\n",
+       "4.05.1980\t02:00\t1.00:00\tnul\tnul\t?7" + std::string(254 - wide.size(), ' ') + "\r\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,20 +272,21 @@ TEST(Cycle, RewriteChangesOnlyTheChosenLine) {
     dir.Write("events.shd", c.before + c.chosen + c.after);
     RunResult r = dir.Run();
     EXPECT_EQ(r.exitCode, 7);
-    EXPECT_EQ(r.out, kStamp + "?7\r\n");
-    EXPECT_EQ(dir.Read("events.shd"), c.before + written + c.after);
+    EXPECT_EQ(r.out, kStamp + c.written.substr(c.written.find('?'), c.written.size() - c.written.find('?') - 2) +
+                         "\r\n");
+    EXPECT_EQ(dir.Read("events.shd"), c.before + c.written + c.after);
   }
 }
 
 TEST(Cycle, HeadAndTailAroundTheBlockSize) {
   const std::string chosen = "1.5.1980 02:00 1.00:00 nul nul ?7\r\n";
   const std::string written = "4.05.1980\t02:00\t1.00:00\tnul\tnul\t?7\r\n";
-  const std::string tail = Filler(9000) + "3.5.1980 11:00 1:00 nul nul ?2\r\n";
+  const std::string tail = CommentLines(9000) + "3.5.1980 11:00 1:00 nul nul ?2\r\n";
   // 8180: the chosen line straddles the end of the first block.
   for (size_t head : {size_t{8180}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{16384}}) {
     SCOPED_TRACE(head);
     SchedulerDir dir;
-    std::string before = Filler(head);
+    std::string before = CommentLines(head);
     ASSERT_EQ(before.size(), head);
     dir.Write("events.shd", before + chosen + tail);
     RunResult r = dir.Run();

@@ -85,6 +85,16 @@ bool WithoutFileOverride(std::vector<std::string>* launcher, std::string* why) {
   return true;
 }
 
+std::string CommentLines(size_t size, char fill) {
+  std::string out;
+  while (size > 0) {
+    size_t line = size >= 203 ? 100 : size;  // the last one takes the rest: 3 to 202 bytes
+    out += ";" + std::string(line - 3, fill) + "\r\n";
+    size -= line;
+  }
+  return out;
+}
+
 SchedulerDir::SchedulerDir() {
   WriteFile(executable(), ReadFile(SCHED_BINARY), 0755);
 }

@@ -38,6 +38,10 @@ std::string FakeTimeLibrary();
 // the reason in *why, when no such launcher can be had here.
 bool WithoutFileOverride(std::vector<std::string>* launcher, std::string* why);
 
+// Schedule comment lines of exactly `size` bytes in all (at least 3, or 0),
+// each ended by CR LF and short enough to be read as one line.
+std::string CommentLines(size_t size, char fill = 'x');
+
 class SchedulerDir {
  public:
   SchedulerDir();  // copies the scheduler into a new temporary directory

@@ -1,0 +1,228 @@
+// How the real executable fails: a schedule it cannot open, an events.tmp
+// it cannot create or fill; and the choices our scheduler makes where the
+// format leaves them open. The clock stands at 3 May 1980, 09:12:30.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
+#include "e2e/harness.h"
+
+namespace {
+
+const std::string kStamp = "03.05.80 09:12:30  ";
+const std::string kDue = "3.5.1980 09:00 1:00 nul nul ?7\r\n";
+const std::string kDueWritten = "3.05.1980\t10:00\t01:00\tnul\tnul\t?7\r\n";
+
+std::string Malformed(const std::string& shown) { return "ERROR in events.shd in string:\r\n" + shown + "\r\n"; }
+
+}  // namespace
+
+TEST(Failures, ScheduleMissing) {
+  SchedulerDir dir;
+  RunOptions o;
+  o.args = {"log.txt"};
+  RunResult r = dir.Run(o);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "Can't open events.shd !\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.Read("log.txt"), "");
+  EXPECT_FALSE(dir.Exists("events.shd"));
+  EXPECT_FALSE(dir.Exists("events.lck"));
+}
+
+TEST(Failures, ScheduleReadOnly) {
+  std::vector<std::string> launcher;
+  std::string why;
+  if (!WithoutFileOverride(&launcher, &why)) GTEST_SKIP() << why;
+  SchedulerDir dir;
+  dir.Write("events.shd", kDue, 0444);
+  RunOptions o;
+  o.launcher = launcher;
+  RunResult r = dir.Run(o);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "Can't open events.shd !\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.Read("events.shd"), kDue);
+  EXPECT_EQ(dir.Mode("events.shd"), 0444u);
+  EXPECT_FALSE(dir.Exists("events.tmp"));
+}
+
+TEST(Failures, TemporaryCannotBeCreated) {
+  SchedulerDir dir;
+  const std::string schedule = "; keep\r\n" + kDue;
+  dir.Write("events.shd", schedule);
+  // A directory that is not empty cannot be deleted as a left-over file.
+  dir.MakeDirectory("events.tmp");
+  dir.Write("events.tmp/inside", "x");
+  RunOptions o;
+  o.args = {"log.txt"};
+  RunResult r = dir.Run(o);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "Can't open events.tmp !\r\n");
+  EXPECT_EQ(dir.Read("events.shd"), schedule);
+  EXPECT_EQ(dir.Read("events.tmp/inside"), "x");
+  EXPECT_EQ(dir.Read("log.txt"), "");
+  EXPECT_FALSE(dir.Exists("events.lck"));
+}
+
+TEST(Failures, LeftOverTemporaryFileIsReplaced) {
+  SchedulerDir dir;
+  dir.Write("events.shd", kDue);
+  dir.Write("events.tmp", std::string(20000, 'j'), 0400);
+  RunResult r = dir.Run();
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(dir.Read("events.shd"), kDueWritten);
+  EXPECT_FALSE(dir.Exists("events.tmp"));
+}
+
+TEST(Failures, ShortWriteIsDiskFull) {
+  const std::string head = CommentLines(300, 'h');
+  const std::string tail = CommentLines(10000, 't');
+  const std::string schedule = head + kDue + tail;
+  // The limit falls in the head, in the new line, in the first and in the
+  // second block of the tail.
+  for (long long limit : {0LL, 100LL, 310LL, 1000LL, 9000LL}) {
+    SCOPED_TRACE(limit);
+    SchedulerDir dir;
+    dir.Write("events.shd", schedule);
+    RunOptions o;
+    o.fileSizeLimit = limit;
+    RunResult r = dir.Run(o);
+    EXPECT_EQ(r.exitCode, 255);
+    // The console file is under the limit too: what fits of the message.
+    EXPECT_EQ(r.out, std::string("ERROR! Disk full! :-(\r\n").substr(0, static_cast<size_t>(limit)));
+    EXPECT_EQ(dir.Read("events.shd"), schedule);
+    EXPECT_FALSE(dir.Exists("events.tmp"));
+    EXPECT_FALSE(dir.Exists("events.lck"));
+  }
+  // A limit above the new file's size lets the run through.
+  SchedulerDir dir;
+  dir.Write("events.shd", schedule);
+  RunOptions o;
+  o.fileSizeLimit = 20000;
+  RunResult r = dir.Run(o);
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(dir.Read("events.shd"), head + kDueWritten + tail);
+}
+
+// Values the line format cannot hold are refused, not cut or wrapped; the
+// longest that fit are read.
+TEST(OwnChoices, OutOfRangeFieldsAreMalformedAndLeftInPlace) {
+  const std::string sem80(80, 's'), sem79(79, 's');
+  const std::string action128 = "?7 ;" + std::string(124, 'a'), action127 = action128.substr(0, 127);
+  struct Case {
+    std::string line;     // most overdue of the file, without its CR LF
+    std::string written;  // "" when refused
+  };
+  const Case cases[] = {
+      {"1.13.1980 10:00 1:00 nul nul ?7", ""},
+      {"1.0.1980 10:00 1:00 nul nul ?7", ""},
+      {"1.269.1980 10:00 1:00 nul nul ?7", ""},  // 13 in its low byte
+      {"1.5.1980 10:00 1:00 " + sem80 + " nul ?7", ""},
+      {"1.5.1980 10:00 1:00 nul " + sem80 + " ?7", ""},
+      {"1.5.1980 10:00 1:00 nul nul " + action128, ""},
+      {"1.5.1980 10:00 0:2147483648 nul nul ?7", ""},
+      {"1.5.1980 10:00 1491309.00:00 nul nul ?7", ""},
+      {"1.5.1980 10:00 1.0.4294967295:00 nul nul ?7", ""},
+      {"1.5.1980 10:00 1:00 " + sem79 + " nul ?7", "3.05.1980\t10:00\t01:00\t" + sem79 + "\tnul\t?7\r\n"},
+      {"1.5.1980 10:00 1:00 nul " + sem79 + " ?7", "3.05.1980\t10:00\t01:00\tnul\t" + sem79 + "\t?7\r\n"},
+      {"1.5.1980 10:00 1:00 nul nul " + action127, "3.05.1980\t10:00\t01:00\tnul\tnul\t" + action127 + "\r\n"},
+      {"1.5.1980 10:00 0:2147483647 nul nul ?7", "8.02.6066\t12:07\t1491308.02:07\tnul\tnul\t?7\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SchedulerDir dir;
+    const std::string other = "3.5.1980 09:00 1:00 nul nul ?2\r\n";
+    dir.Write("events.shd", c.line + "\r\n" + other);
+    RunResult r = dir.Run();
+    if (c.written.empty()) {
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.out, Malformed(c.line + "\r\n") + kStamp + "?2\r\n");
+      EXPECT_EQ(dir.Read("events.shd"), c.line + "\r\n3.05.1980\t10:00\t01:00\tnul\tnul\t?2\r\n");
+    } else {
+      EXPECT_EQ(r.exitCode, 7);
+      EXPECT_EQ(r.out, kStamp + c.line.substr(c.line.find('?')) + "\r\n");
+      EXPECT_EQ(dir.Read("events.shd"), c.written + other);
+    }
+  }
+}
+
+TEST(OwnChoices, TwoDigitYearIsTheMostOverdueAndRunsFirst) {
+  struct Case {
+    const char* line;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"16.5.96 10:00 0:00 nul nul ?2", ";16.05.96\t10:00\t00:00\tnul\tnul\t?2\r\n"},
+      {"16.5.96 10:00 1.00:00 nul nul ?2", "3.05.1980\t10:00\t1.00:00\tnul\tnul\t?2\r\n"},
+      {"16.5.96 10:00 1.0.00:00 nul nul ?2", "16.05.1980\t10:00\t1.0.00:00\tnul\tnul\t?2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SchedulerDir dir;
+    const std::string first = "1.1.1980 00:00 1.00:00 nul nul ?1\r\n";
+    dir.Write("events.shd", first + c.line + "\r\n");
+    RunResult r = dir.Run();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, kStamp + "?2\r\n");
+    EXPECT_EQ(dir.Read("events.shd"), first + c.written);
+  }
+}
+
+TEST(OwnChoices, RewrittenScheduleKeepsItsPermissionBits) {
+  for (unsigned mode : {0640u, 0666u, 0600u, 0604u}) {
+    SCOPED_TRACE(mode);
+    SchedulerDir dir;
+    dir.Write("events.shd", kDue, mode);
+    RunResult r = dir.Run();
+    EXPECT_EQ(r.exitCode, 7);
+    EXPECT_EQ(dir.Mode("events.shd"), mode);
+  }
+}
+
+#ifdef __linux__
+// The new schedule takes the old one's place in one rename: the name
+// events.shd is never deleted, so another process never finds it missing.
+TEST(OwnChoices, ScheduleIsReplacedByOneRename) {
+  SchedulerDir dir;
+  dir.Write("events.shd",
+            "3.5.1980 08:00 1:00 nul nul @one\r\n"
+            "3.5.1980 08:30 1:00 nul nul @two\r\n"
+            "3.5.1980 09:00 1:00 nul nul ?7\r\n");
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, dir.path().c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  RunResult r = dir.Run();
+  EXPECT_EQ(r.exitCode, 7);
+
+  int deleted = 0, movedAway = 0, movedIn = 0;
+  alignas(struct inotify_event) char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    for (char* p = buffer; p < buffer + n;) {
+      auto* e = reinterpret_cast<struct inotify_event*>(p);
+      if (e->len > 0 && std::string(e->name) == "events.shd") {
+        if (e->mask & IN_DELETE) ++deleted;
+        if (e->mask & IN_MOVED_FROM) ++movedAway;
+        if (e->mask & IN_MOVED_TO) ++movedIn;
+      }
+      p += sizeof(struct inotify_event) + e->len;
+    }
+  }
+  close(fd);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(movedAway, 0);
+  EXPECT_EQ(movedIn, 3);
+  EXPECT_EQ(dir.Read("events.shd"),
+            "3.05.1980\t10:00\t01:00\tnul\tnul\t@one\r\n"
+            "3.05.1980\t09:30\t01:00\tnul\tnul\t@two\r\n"
+            "3.05.1980\t10:00\t01:00\tnul\tnul\t?7\r\n");
+}
+#endif
