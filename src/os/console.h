@@ -5,6 +5,7 @@
 // there is nowhere left to report them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace os {
@@ -20,6 +21,11 @@ void PrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Sends what standard output holds.
 void FlushOut();
+
+// The same streams without the CR LF conversion, for tools whose output other
+// programs on this system read (standard output keeps its buffer and order).
+void WriteOut(const char* bytes, size_t n);
+void WriteErr(const char* bytes, size_t n);
 
 // Tests collect both streams in memory (already converted to CR LF);
 // nullptrs give the real streams back.

@@ -110,6 +110,21 @@ void PrintErr(const char* format, ...) {
   va_end(args);
 }
 
+void WriteOut(const char* bytes, size_t n) {
+  if (g_capture_out) {
+    g_capture_out->append(bytes, n);
+    return;
+  }
+  if (g_out.lineBuffered < 0) g_out.lineBuffered = isatty(1) ? 1 : 0;
+  for (size_t i = 0; i < n; ++i) PutByte(bytes[i]);
+  if (g_out.lineBuffered && memchr(bytes, '\n', n)) Flush();
+}
+
+void WriteErr(const char* bytes, size_t n) {
+  if (g_capture_err) g_capture_err->append(bytes, n);
+  else WriteFd(2, bytes, n);
+}
+
 void FlushOut() {
   if (!g_capture_out) Flush();
 }

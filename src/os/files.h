@@ -60,6 +60,10 @@ bool Exists(const char* name);
 // (any run) and '?' (one character); '[' is an ordinary character.
 bool AnyMatch(const char* pattern);
 
+// Whether `name` (one directory entry's name) matches `pattern` (one
+// component) as AnyMatch matches them: '*' any run, '?' one byte.
+bool MatchesPattern(const char* pattern, const char* name);
+
 // 0 or -1.
 int RemoveFile(const char* name);
 

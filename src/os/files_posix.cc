@@ -203,6 +203,8 @@ bool AnyMatch(const char* pattern) {
   return found;
 }
 
+bool MatchesPattern(const char* pattern, const char* name) { return Matches(pattern, name); }
+
 int RemoveFile(const char* name) {
   if (Injected(Op::Remove)) return -1;
   return unlink(name);

@@ -1,0 +1,122 @@
+#include "check/check_report.h"
+#include "check/describe.h"
+#include "check/json.h"
+
+namespace {
+
+const char* KindName(LineKind kind) {
+  switch (kind) {
+    case LineKind::Blank: return "blank";
+    case LineKind::Comment: return "comment";
+    case LineKind::Entry: return "entry";
+    case LineKind::Malformed: return "malformed";
+  }
+  return "";
+}
+
+std::string LineRecord(const CheckResult& r, size_t i) {
+  const CheckedLine& line = r.schedule->lines[i];
+  JsonLine j;
+  j.Text("type", "line").Number("line", line.number).Number("column", line.column).Text("kind", KindName(line.kind));
+  std::string text = line.text;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  j.Text("text", text);
+  if (line.kind == LineKind::Malformed) {
+    const Reason& reason = r.reasons[i];
+    j.Number("result", line.conditionTooLong ? ParseTooLong : line.parseResult);
+    if (reason.column > 0) j.Number("reasonColumn", reason.column);
+    else j.Null("reasonColumn");
+    j.Text("reason", reason.text);
+  }
+  if (line.kind == LineKind::Entry) {
+    const ScheduleEntry& e = line.entry;
+    Moment start = StartOf(e);
+    j.Text("start", MomentText(start)).Text("startCountsAs", MomentText(Normalised(start)));
+    j.Text("period", PeriodText(e)).Number("periodMonths", e.periodMonths).Number("periodMinutes", e.periodMinutes);
+    j.Text("semaphore", NameText(e.semaphore)).Text("semaphoreExpanded", NameText(ExpandedSemaphore(e).c_str()));
+    j.Text("condition", NameText(e.condition)).Text("conditionExpanded", NameText(line.scanned.condition));
+    j.Text("mode", std::string(1, ModeCharacter(e.mode))).Text("modeWords", ModeWords(e));
+    if (e.mode == ModeExitCode) j.Number("exitCode", e.exitCode);
+    else j.Null("exitCode");
+    j.Text("action", e.actionText);
+    Moment then;
+    bool hasThen;
+    NextRun run = FirstRun(line.scanned, r.now, &then, &hasThen);
+    j.Text("nextRun", MomentText(run.at)).Bool("due", run.now).Number("overdue", run.overdue);
+    if (hasThen) j.Text("then", MomentText(then));
+    else j.Null("then");
+  }
+  return j.Done();
+}
+
+std::string WarningRecord(const CheckResult& r, const Warning& w) {
+  JsonLine j;
+  j.Text("type", "warning").Number("line", r.schedule->lines[w.line].number);
+  if (w.column > 0) j.Number("column", w.column);
+  else j.Null("column");
+  return j.Text("code", w.code).Text("message", w.text).Done();
+}
+
+std::string DryRecords(const CheckResult& r) {
+  static const char* const kEvents[] = {"run", "held", "stall", "end"};
+  std::string out;
+  for (const DryEvent& e : r.dry.events) {
+    JsonLine j;
+    j.Text("type", e.kind == DryEvent::End ? "end" : "cycle").Number("cycle", e.cycle);
+    if (e.kind != DryEvent::End) j.Text("event", kEvents[e.kind]);
+    if (e.kind == DryEvent::Stall) j.Number("cycles", e.cycles);
+    if (e.hasLine) j.Number("line", r.schedule->lines[e.line].number).Text("action", e.action);
+    else j.Null("line");
+    if (e.kind == DryEvent::Run) {
+      j.Number("overdue", e.overdue);
+      if (e.semaphore.empty()) j.Null("semaphore");
+      else j.Text("semaphore", e.semaphore);
+      j.Text("becomes", e.becomes);
+    }
+    if (e.kind == DryEvent::End) j.Number("exitCode", e.exitCode);
+    if (e.kind != DryEvent::Run) j.Text("why", e.why);
+    out += j.Done();
+  }
+  out += JsonLine().Text("type", "schedule").Text("after", r.dry.after).Done();
+  return out;
+}
+
+std::string NextRecords(const CheckResult& r) {
+  std::string out;
+  int n = 0;
+  for (const NextRun& run : r.next) {
+    const CheckedLine& line = r.schedule->lines[run.line];
+    JsonLine j;
+    j.Text("type", "run").Number("n", ++n).Text("at", MomentText(run.at)).Text("countsAs", MomentText(Normalised(run.at)));
+    j.Number("line", line.number).Text("action", line.entry.actionText).Bool("due", run.now);
+    if (run.now) j.Number("overdue", run.overdue);
+    out += j.Done();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string JsonReport(const CheckResult& r) {
+  const Schedule& s = *r.schedule;
+  std::string out;
+  size_t w = 0;
+  for (size_t i = 0; i < s.lines.size(); ++i) {
+    if (r.listLines || s.lines[i].kind == LineKind::Malformed) out += LineRecord(r, i);
+    for (; r.listLines && w < r.warnings.size() && r.warnings[w].line == i; ++w) out += WarningRecord(r, r.warnings[w]);
+  }
+  if (r.dryRun) out += DryRecords(r);
+  if (r.nextCount > 0) out += NextRecords(r);
+  int entries = 0, comments = 0;
+  for (const CheckedLine& line : s.lines) {
+    if (line.kind == LineKind::Entry) ++entries;
+    if (line.kind == LineKind::Comment || line.kind == LineKind::Blank) ++comments;
+  }
+  JsonLine j;
+  j.Text("type", "summary").Text("file", s.name).Number("lines", s.physicalLines).Number("entries", entries);
+  j.Number("comments", comments).Number("malformed", r.malformed);
+  if (r.listLines) j.Number("warnings", static_cast<int64_t>(r.warnings.size()));
+  j.Text("now", MomentText(r.now));
+  if (r.dryRun) j.Number("exitCode", r.dry.exitCode);
+  return out + j.Done();
+}

@@ -1,0 +1,180 @@
+#include "check/reasons.h"
+
+#include <string.h>
+
+#include "check/describe.h"
+
+namespace {
+
+// The parser's field templates, to tell which separator follows a field:
+// 'u' a number, 's' a word, '.' and ':' themselves.
+const char* const kTemplates[] = {"u.u.uu:uu:usss", "u.u.uu:uu.u:usss", "u.u.uu:uu.u.u:usss"};
+
+const char* const kPeriodNames[3][4] = {
+    {"hours of the period", "minutes of the period"},
+    {"days of the period", "hours of the period", "minutes of the period"},
+    {"months of the period", "days of the period", "hours of the period", "minutes of the period"},
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsModeChar(char c) { return c == '?' || c == '@' || c == '!' || c == '&' || c == '^'; }
+
+// The separator the template wants right after field `count` (1-based), or 0.
+char SeparatorAfter(int form, int count) {
+  int fields = 0;
+  for (const char* t = kTemplates[form]; *t; ++t) {
+    if (*t == 'u' || *t == 's') {
+      ++fields;
+    } else if (fields == count) {
+      return *t;
+    }
+  }
+  return 0;
+}
+
+std::string Found(const std::string& text, int at, bool number = true) {
+  if (at >= static_cast<int>(text.size()) || text[static_cast<size_t>(at)] == '\n') return "the line ends there";
+  char c = text[static_cast<size_t>(at)];
+  if (c == ';') return "the comment (';') begins there";
+  if (c == '\0') return "a NUL byte stands there";
+  if (number && (c == '+' || c == '-')) return std::string("found '") + c + "': numbers take no sign";
+  if (IsModeChar(c))
+    return std::string("found the mode character '") + c + "', which must come after all the fields";
+  if (IsBlank(c)) return "found a blank";
+  return std::string("found '") + c + "'";
+}
+
+// The run of non-blank bytes from `at`.
+std::string WordAt(const std::string& text, int at) {
+  size_t end = static_cast<size_t>(at);
+  while (end < text.size() && text[end] != '\0' && text[end] != ';' && !IsBlank(text[end])) ++end;
+  return text.substr(static_cast<size_t>(at), end - static_cast<size_t>(at));
+}
+
+// The digits from `at`.
+std::string NumberAt(const std::string& text, int at) {
+  size_t end = static_cast<size_t>(at);
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return text.substr(static_cast<size_t>(at), end - static_cast<size_t>(at));
+}
+
+// Where the condition word stands: the last whole word before the action
+// equal to it.
+int ConditionColumn(const CheckedLine& line) {
+  const std::string& t = line.text;
+  std::string word = line.entry.condition;
+  int action = line.detail.column;
+  for (int at = action - 1; at >= 0; --at) {
+    size_t i = static_cast<size_t>(at);
+    if (t.compare(i, word.size(), word) == 0 && (i == 0 || IsBlank(t[i - 1])) &&
+        (i + word.size() >= t.size() || IsBlank(t[i + word.size()])))
+      return at;
+  }
+  return -1;
+}
+
+Reason FieldsMissing(const CheckedLine& line) {
+  const ParseDetail& d = line.detail;
+  const std::string& t = line.text;
+  int form = d.fieldsWanted - 10;
+  int read = d.fieldsRead;
+  int at = d.column;
+  Reason r{line.column + at, ""};
+  bool blanksOnly = true;
+  for (char c : t) {
+    if (c == ';' || c == '\0') break;
+    if (!IsBlank(c)) blanksOnly = false;
+  }
+  if (blanksOnly) {
+    r.column = 0;
+    r.text = "no entry: the line holds only blanks, and only lines beginning with ';' or '#', or empty "
+             "lines, are comments";
+    return r;
+  }
+  char sep = read > 0 ? SeparatorAfter(form, read) : 0;
+  if (sep) {
+    int back = at - 1;
+    while (back >= 0 && IsBlank(t[static_cast<size_t>(back)])) --back;
+    bool matched = back >= 0 && t[static_cast<size_t>(back)] == sep;
+    if (!matched) {
+      r.text = std::string("'") + sep + "' should follow the " + FieldName(form, read - 1) + " right after its digits: " +
+               Found(t, at, false);
+      return r;
+    }
+  }
+  const char* field = FieldName(form, read);
+  if (read >= 7 + form) {
+    // A word: only the end of the line stops one.
+    r.text = std::string("the ") + field + " is missing: " + Found(t, at) +
+             " (an entry needs a semaphore, a condition and an action after the period; write nul for no "
+             "semaphore or condition)";
+    return r;
+  }
+  r.text = std::string("the ") + field + " could not be read: " + Found(t, at) + " where a number should be";
+  return r;
+}
+
+}  // namespace
+
+const char* FieldName(int form, int index) {
+  static const char* const kDate[] = {"day", "month", "year", "hour", "minute"};
+  if (index < 5) return kDate[index];
+  int period = 2 + form;
+  if (index < 5 + period) return kPeriodNames[form][index - 5];
+  static const char* const kWords[] = {"semaphore", "condition", "action"};
+  int word = index - 5 - period;
+  return word < 3 ? kWords[word] : "action";
+}
+
+const char* FieldGroup(int form, int index) {
+  if (index < 3) return "date";
+  if (index < 5) return "time";
+  if (index < 7 + form) return "period";
+  if (index == 7 + form) return "semaphore";
+  if (index == 8 + form) return "condition";
+  return "action";
+}
+
+Reason MalformedReason(const CheckedLine& line) {
+  const ParseDetail& d = line.detail;
+  const std::string& t = line.text;
+  if (line.conditionTooLong) {
+    int at = ConditionColumn(line);
+    return Reason{at < 0 ? 0 : line.column + at,
+                  "the condition " + Quoted(line.entry.condition) +
+                      " does not fit in 79 characters once its %NAME% references are expanded"};
+  }
+  switch (line.parseResult) {
+    case ParseFieldsMissing:
+      return FieldsMissing(line);
+    case ParseNoMode: {
+      bool comment = d.column < static_cast<int>(t.size()) && t[static_cast<size_t>(d.column)] == ';';
+      return Reason{line.column + d.column,
+                    comment ? "no mode character (?, !, @, & or ^) stands before the first ';': the action must "
+                              "begin with one, and everything from ';' on is a comment"
+                            : "no mode character (?, !, @, & or ^) in the line: the action must begin with one"};
+    }
+    case ParseNoExitCode:
+      return Reason{line.column + d.column - 1,
+                    "'?' has no number after it: it needs the exit code, a number without sign (such as ?7)"};
+    case ParseOutOfRange:
+      if (d.field == FieldMonth)
+        return Reason{line.column + d.column, "the month " + NumberAt(t, d.column) + " is outside 1 to 12"};
+      return Reason{line.column + d.column,
+                    "the period is longer than 2147483647 minutes (about 4083 years), the longest a period may be"};
+    case ParseTooLong: {
+      if (d.field == FieldAction) {
+        size_t length = strlen(t.c_str() + d.column);
+        if (length > 0 && t[static_cast<size_t>(d.column) + length - 1] == '\n') --length;
+        return Reason{line.column + d.column, "the action text has " + std::to_string(length) +
+                                                  " characters (its comment included); at most 127 fit"};
+      }
+      const char* which = d.field == FieldSemaphore ? "semaphore" : "condition";
+      return Reason{line.column + d.column, std::string("the ") + which + " has " +
+                                                std::to_string(WordAt(t, d.column).size()) +
+                                                " characters; at most 79 fit"};
+    }
+    default:
+      return Reason{0, "not an entry (parser result " + std::to_string(line.parseResult) + ")"};
+  }
+}

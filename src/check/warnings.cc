@@ -1,0 +1,208 @@
+#include "check/warnings.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <map>
+
+#include "action/expand.h"
+#include "check/describe.h"
+#include "check/reasons.h"
+#include "os/files.h"
+
+namespace {
+
+constexpr int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+struct Collector {
+  const Schedule& schedule;
+  std::vector<Warning>& out;
+  void Add(size_t line, int column, const char* code, const std::string& text) {
+    out.push_back(Warning{line, column, code, text});
+  }
+};
+
+std::string DayMonth(const CalendarDate& d) {
+  return std::to_string(d.day) + "." + (d.month < 10 ? "0" : "") + std::to_string(d.month);
+}
+
+void StartDate(Collector& c, size_t i, const CheckedLine& line, const Moment& now) {
+  const ScheduleEntry& e = line.entry;
+  const CalendarDate& d = e.startDate;
+  Moment start = StartOf(e);
+  if (d.year < 1980) {
+    c.Add(i, 0, "year-before-1980",
+          "the year " + std::to_string(d.year) +
+              " is before 1980 (a two-digit year is taken as it stands): the entry is " +
+              DurationWords(MinuteOf(now) - MinuteOf(start)) +
+              " overdue, so it runs at once, before every other due entry");
+  }
+  if (d.month == 2 && d.day == 29) {
+    c.Add(i, 0, "february-29",
+          "29 February: the calendar has 365 days every year, so this start counts as 1 March (" +
+              MomentText(Normalised(start)) + ")");
+  } else if (d.day == 0 || d.day > kDaysInMonth[d.month]) {
+    c.Add(i, 0, "no-such-day",
+          "month " + std::to_string(d.month) + " has no day " + std::to_string(d.day) +
+              " on this calendar (February has 28): the start counts as " + MomentText(Normalised(start)));
+  }
+  if (e.startTime.hour > 23 || e.startTime.minute > 59) {
+    c.Add(i, 0, "no-such-time",
+          "the time " + std::to_string(e.startTime.hour) + ":" + std::to_string(e.startTime.minute) +
+              " is past the end of a day: the start counts as " + MomentText(Normalised(start)));
+  }
+  if (e.periodMonths != 0 && d.day > 28) {
+    // Follow the entry until a month without its day carries it on.
+    Moment m = start;
+    for (int step = 0; step < 24; ++step) {
+      Advance(m.date, m.time, e.periodMinutes, e.periodMonths);
+      if (IsNormal(m)) continue;
+      Moment counted = Normalised(m);
+      Moment after = m;
+      Advance(after.date, after.time, e.periodMinutes, e.periodMonths);
+      c.Add(i, 0, "month-period-from-day",
+            "a month period from day " + std::to_string(d.day) + ": the day is not clamped, so " +
+                DayMonth(m.date) + "." + std::to_string(m.date.year) + " counts as " + MomentText(counted) +
+                ", and the run after it is on " + MomentText(after) + "; from there the entry keeps to day " +
+                std::to_string(after.date.day));
+      break;
+    }
+  }
+}
+
+// A mode character before the third word makes the action start inside a
+// field: the parser is asked whether the text before it holds every field.
+void ModeInFields(Collector& c, size_t i, const CheckedLine& line) {
+  char buffer[kLineSize];
+  CopyLine(line.text, buffer);
+  int at = line.detail.column;
+  std::string before(buffer, static_cast<size_t>(at));
+  std::string probe = before + "^";
+  if (probe.size() < kLineSize) {
+    char copy[kLineSize];
+    CopyLine(probe, copy);
+    ScheduleEntry e;
+    ParseDetail d;
+    if (ParseEntry(copy, &e, &d) == ParseOk && d.column == at) return;
+  }
+  char copy[kLineSize];
+  CopyLine(before, copy);
+  ScheduleEntry e;
+  ParseDetail d;
+  ParseEntry(copy, &e, &d);
+  bool inWord = !before.empty() && !IsBlank(before.back());
+  int index = inWord ? d.fieldsRead - 1 : d.fieldsRead;
+  int form = d.fieldsWanted >= 10 ? d.fieldsWanted - 10 : 0;
+  const char* group = index < 0 ? "date" : FieldGroup(form, index);
+  c.Add(i, line.column + at, "mode-character-in-field",
+        std::string("the mode character '") + buffer[at] + "' stands inside the " + group +
+            ": the action begins there, so the scheduler reads the action " + Quoted(line.entry.actionText) +
+            " (mode characters ? ! @ & ^ may not appear in the date, period, semaphore or condition)");
+}
+
+std::string LineList(const std::vector<int>& numbers) {
+  std::string s = numbers.size() == 1 ? "line " : "lines ";
+  for (size_t k = 0; k < numbers.size(); ++k) s += (k ? ", " : "") + std::to_string(numbers[k]);
+  return s;
+}
+
+void SharedSemaphores(Collector& c) {
+  std::map<std::string, std::vector<size_t>> users;
+  const auto& lines = c.schedule.lines;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind != LineKind::Entry || !lines[i].entry.semaphore[0]) continue;
+    users[ExpandedSemaphore(lines[i].entry)].push_back(i);
+  }
+  for (const auto& [semaphore, entries] : users) {
+    if (entries.size() < 2) continue;
+    for (size_t i : entries) {
+      if (ConditionCovers(lines[i].scanned.condition, semaphore)) continue;
+      std::vector<int> others;
+      for (size_t j : entries)
+        if (j != i) others.push_back(lines[j].number);
+      c.Add(i, 0, "shared-semaphore",
+            "the semaphore " + Quoted(semaphore) + " is also used by " + LineList(others) +
+                ", but this entry does not name it as its condition: it is not held back while another "
+                "holds it, so on several machines they may run at the same time, or it waits on the "
+                "semaphore (\"Can't create semaphore\") and is passed over; name " +
+                Quoted(semaphore) + " as the condition too");
+    }
+  }
+}
+
+void FilesNow(Collector& c, size_t i, const CheckedLine& line) {
+  const ScheduleEntry& e = line.scanned;
+  std::string semaphore = ExpandedSemaphore(e);
+  bool own = e.condition[0] && semaphore == e.condition;
+  if (e.condition[0] && os::AnyMatch(e.condition)) {
+    c.Add(i, 0, "condition-exists",
+          own ? "its semaphore and condition " + Quoted(e.condition) +
+                    " exists now: another scheduler is running this entry, or the file was left behind; the "
+                    "entry is held back until it is deleted"
+              : "a file matching the condition " + Quoted(e.condition) +
+                    " exists now: the entry is held back while it does");
+    return;
+  }
+  if (e.condition[0] && os::Exists(e.condition) && strcasecmp(e.condition, semaphore.c_str()) != 0) {
+    c.Add(i, 0, "condition-exists",
+          "the condition " + Quoted(e.condition) +
+              " exists now as a directory or hidden file: the scan does not see it but the check made "
+              "after taking the semaphore does, so the entry is chosen and gives up again, and after 10 "
+              "tries it is passed over for the run");
+    return;
+  }
+  if (!semaphore.empty() && os::Exists(semaphore.c_str())) {
+    c.Add(i, 0, "semaphore-exists",
+          "the semaphore " + Quoted(semaphore) +
+              " exists now (its action is running somewhere, or it was left behind): the entry cannot take "
+              "it, reports \"Can't create semaphore\" and is passed over for the run after 10 tries");
+  }
+}
+
+}  // namespace
+
+std::string ExpandedSemaphore(const ScheduleEntry& e) {
+  char name[kFileNameSize];
+  memcpy(name, e.semaphore, sizeof name);
+  if (!ExpandEnvironment(name, sizeof name)) return e.semaphore;
+  return name;
+}
+
+bool ConditionCovers(const std::string& condition, const std::string& file) {
+  if (condition.empty()) return false;
+  if (condition == file) return true;
+  size_t cs = condition.rfind('/'), fs = file.rfind('/');
+  std::string cdir = cs == std::string::npos ? "" : condition.substr(0, cs + 1);
+  std::string fdir = fs == std::string::npos ? "" : file.substr(0, fs + 1);
+  std::string clast = condition.substr(cdir.size()), flast = file.substr(fdir.size());
+  if (cdir != fdir || clast.empty() || flast.empty() || clast[0] == '.' || flast[0] == '.') return false;
+  return os::MatchesPattern(clast.c_str(), flast.c_str());
+}
+
+std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now) {
+  std::vector<Warning> out;
+  Collector c{schedule, out};
+  for (size_t i = 0; i < schedule.lines.size(); ++i) {
+    const CheckedLine& line = schedule.lines[i];
+    if (line.cut && line.column == 1)
+      c.Add(i, 256, "long-line",
+            "the line is longer than the 255 bytes the scheduler reads as one line: from column 256 on it "
+            "is read as a line of its own");
+    if (line.kind != LineKind::Entry) continue;
+    StartDate(c, i, line, now);
+    ModeInFields(c, i, line);
+    int64_t overdue = MinuteOf(now) - MinuteOf(StartOf(line.entry));
+    if (!HasPeriod(line.entry) && overdue > 0)
+      c.Add(i, 0, "one-shot-passed",
+            "this one-shot entry's start " + MomentText(StartOf(line.entry)) +
+                " has passed: it runs at the next start of the scheduler, and is then commented out");
+    FilesNow(c, i, line);
+  }
+  SharedSemaphores(c);
+  // In line order, each line's own warnings first as they were found.
+  std::stable_sort(out.begin(), out.end(), [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  return out;
+}

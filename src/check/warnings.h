@@ -1,0 +1,26 @@
+// Traps in lines the scheduler reads without complaint.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "check/schedule_lines.h"
+
+struct Warning {
+  size_t line = 0;  // index into Schedule::lines
+  int column = 0;   // 1-based in the physical line; 0 when none applies
+  std::string code; // short stable name, for tools
+  std::string text;
+};
+
+// Every warning, in line order. Semaphore and condition files are looked
+// up relative to the current directory, which must be the schedule's.
+std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now);
+
+// The entry's semaphore after expansion, as the scheduler takes it; the
+// unexpanded text when it would not fit.
+std::string ExpandedSemaphore(const ScheduleEntry& e);
+
+// Whether a file of the name `file` is one that `condition` (as the scan's
+// pattern test reads it) matches.
+bool ConditionCovers(const std::string& condition, const std::string& file);
