@@ -156,9 +156,11 @@ int RunCycle(Run& run) {
   CommitResult before = CommitChange(s, line, length, !waited);
   if (before == CommitResult::Failed) return Fail(s);
   if (before == CommitResult::LineGone) {
-    // Another scheduler or a hand edit changed this entry since the scan.
+    // Another scheduler or a hand edit changed this entry since the scan;
+    // the next scan sees the change. Counted as a stall all the same, so
+    // nothing can make the cycles spin on it.
     ReleaseSemaphore(entry);
-    return kNextCycle;
+    return kStalled;
   }
   ReportEvent(s, entry.actionText);
   if (entry.mode == ModeExitCode) return entry.exitCode;  // the semaphore stays for the caller
