@@ -8,7 +8,7 @@ namespace os {
 
 enum class Op : int {
   Open,     // OpenExisting, OpenLog
-  Create,   // CreateExclusive
+  Create,   // CreateExclusive, CreateWhole
   Read,     // ReadBytes
   Write,    // WriteBytes, WriteText
   Seek,     // Seek

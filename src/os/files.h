@@ -22,6 +22,14 @@ Handle OpenExisting(const char* name);
 // and never follows a symbolic link.
 Handle CreateExclusive(const char* name, unsigned mode = 0666);
 
+// A new file holding exactly the n bytes; fails (errno EEXIST) when the name
+// exists. Where the file system can give a name to an unnamed file (Linux
+// O_TMPFILE: ext4, xfs, btrfs, tmpfs) it appears with all its bytes or not at
+// all, so a process killed meanwhile leaves nothing behind; elsewhere it is
+// created empty and then written, and removed again if that falls short.
+// 0, or -1.
+int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode);
+
 // An existing file opened for reading only (records other processes wrote).
 Handle OpenReadOnly(const char* name);
 

@@ -86,6 +86,49 @@ Handle CreateExclusive(const char* name, unsigned mode) {
   return fd;
 }
 
+int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
+  if (Injected(Op::Create)) return -1;
+#ifdef O_TMPFILE
+  char dir[4096];
+  const char* slash = strrchr(name, '/');
+  size_t len = !slash ? 0 : slash == name ? 1 : static_cast<size_t>(slash - name);
+  if (len < sizeof dir) {
+    memcpy(dir, slash ? name : ".", slash ? len : 1);
+    dir[slash ? len : 1] = '\0';
+    int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      if (WriteBytes(fd, bytes, n) != static_cast<ssize_t>(n)) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+      }
+      char path[64];
+      snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+      int linked = linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      if (linked == 0) return 0;
+      if (errno == EEXIST) return -1;
+      // No /proc to name it by: create it the plain way below.
+    }
+    // Any other failure (no unnamed files here) is met again, or not, below.
+  }
+#endif
+  int fd;
+  do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  bool written = WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n);
+  if (close(fd) != 0) written = false;
+  if (written) return 0;
+  int saved = errno;
+  unlink(name);
+  errno = saved;
+  return -1;
+}
+
 Handle OpenReadOnly(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;

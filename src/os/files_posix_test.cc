@@ -260,3 +260,29 @@ TEST(StartProgram, InheritsNoFileTheSchedulerOpened) {
 }
 
 }  // namespace
+
+// A lock record must never be seen empty or cut, nor be left half-made by a
+// writer that fails.
+TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
+  TempDir dir;
+  std::string name = dir / "lock";
+  os::ClearFaults();
+  ASSERT_EQ(os::CreateWhole(name.c_str(), "record\n", 7, 0640), 0);
+  EXPECT_EQ(ReadFile(name), "record\n");
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"lock"});
+
+  errno = 0;
+  EXPECT_EQ(os::CreateWhole(name.c_str(), "other\n", 6, 0640), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFile(name), "record\n");
+
+  std::string fresh = dir / "fresh";
+  os::ShortenCall(os::Op::Write, 1);
+  EXPECT_EQ(os::CreateWhole(fresh.c_str(), "record\n", 7, 0640), -1);
+  os::FailCall(os::Op::Create, 1, EACCES);
+  errno = 0;
+  EXPECT_EQ(os::CreateWhole(fresh.c_str(), "record\n", 7, 0640), -1);
+  EXPECT_EQ(errno, EACCES);
+  os::ClearFaults();
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"lock"});
+}

@@ -95,17 +95,13 @@ void Break(const char* staleRecord) {
 }
 
 // One exclusive create: 1 taken, 0 someone holds it, -1 it cannot be made here.
+// The record is in the file from the moment it has the lock's name: a holder
+// killed between creating the lock and writing it would leave a lock that
+// names nobody, which every scheduler would have to wait out.
 int Attempt(LockToken& token) {
-  os::Handle h = os::CreateExclusive(kLockName, 0644);
-  if (h == os::kNoHandle) {
-    // Some network file systems say EPERM where the name is merely taken.
-    if (errno == EEXIST || os::Exists(kLockName)) return 0;
-    return -1;
-  }
-  bool written = os::WriteBytes(h, token.record, static_cast<size_t>(token.length)) == token.length;
-  if (os::CloseFile(h) != 0) written = false;
-  if (written) return 1;
-  os::RemoveFile(kLockName);
+  if (os::CreateWhole(kLockName, token.record, static_cast<size_t>(token.length), 0644) == 0) return 1;
+  // Some network file systems say EPERM where the name is merely taken.
+  if (errno == EEXIST || os::Exists(kLockName)) return 0;
   return -1;
 }
 
