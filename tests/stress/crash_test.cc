@@ -1,0 +1,259 @@
+// Crash test: a scheduler working through many due entries is killed with
+// SIGKILL at random moments, again and again, a new one started on the same
+// directory after each kill (so it meets the dead one's lock and events.tmp).
+// After every kill events.shd must be whole: the same lines, each either as
+// it was written or as the scheduler rewrites it, never cut, never going
+// back. At the end one run that is not killed must leave every due entry
+// advanced or commented out.
+//
+// crash_test [--kills N] [--entries N] [--seed N] [--window-ms N] [--sched PATH]
+// (STRESS_KILLS, STRESS_ENTRIES, STRESS_SEED raise the defaults by hand.)
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "stress/stress_support.h"
+#include "support/temp_dir.h"
+
+using namespace stress;
+
+namespace {
+
+struct Options {
+  long kills = EnvNumber("STRESS_KILLS", 300);
+  long entries = EnvNumber("STRESS_ENTRIES", 200);
+  long seed = EnvNumber("STRESS_SEED", 1);
+  long windowMs = 30;  // kills land up to this long after a run's start-up
+  std::string sched = SCHED_BINARY;
+};
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) {
+      fprintf(stderr, "%s needs a value\n", a.c_str());
+      return false;
+    }
+    const char* v = argv[++i];
+    if (a == "--kills") o->kills = atol(v);
+    else if (a == "--entries") o->entries = atol(v);
+    else if (a == "--seed") o->seed = atol(v);
+    else if (a == "--window-ms") o->windowMs = atol(v);
+    else if (a == "--sched") o->sched = v;
+    else {
+      fprintf(stderr, "unknown option %s\n", a.c_str());
+      return false;
+    }
+  }
+  return o->kills > 0 && o->entries > 0 && o->windowMs >= 0;
+}
+
+// One line of the schedule as written, and what the scheduler may make of it.
+struct Line {
+  std::string raw;
+  bool entry = false;
+  int period = 0;      // minutes; 0: runs once, then is commented out
+  int64_t start = 0;   // as written
+  std::string rest;    // from the period on, line end included
+  // Seen so far, after earlier kills: a rewrite never goes back.
+  int64_t latest = 0;
+  bool commented = false;
+};
+
+std::vector<Line> MakeSchedule(long entries, long kills) {
+  std::vector<Line> lines;
+  auto comment = [&](const std::string& raw) {
+    Line l;
+    l.raw = raw;
+    lines.push_back(l);
+  };
+  auto entry = [&](int64_t start, int period, const std::string& action) {
+    Line l;
+    l.entry = true;
+    l.period = period;
+    l.start = l.latest = start;
+    char p[16];
+    if (period < 1440) snprintf(p, sizeof p, "%02d:%02d", period / 60, period % 60);
+    else snprintf(p, sizeof p, "%d.%02d:%02d", period / 1440, period / 60 % 24, period % 60);
+    l.rest = std::string(p) + "\tnul\tnul\t" + action + "\r\n";
+    l.raw = FormatStart(start) + "\t" + l.rest;
+    lines.push_back(l);
+  };
+  static const int kPeriods[] = {1, 2, 3, 5, 11, 60};
+  const int64_t base = BaseMinutes();
+  comment("; crash test schedule\r\n");
+  comment("; a comment with a bare line feed\n");
+  for (long i = 0; i < entries; ++i) {
+    if (i > 0 && i % 40 == 0) comment("; block " + std::to_string(i / 40) + "\r\n");
+    std::string action = "@/bin/true c" + std::to_string(i);
+    if (i % 5 < 2) {
+      // One-shot entries fall due all through the run, a few before it.
+      entry(base + (i * 7) % (kills + 1) - 3, 0, action);
+    } else {
+      entry(base - i % 7, kPeriods[(i / 5) % 6], action);
+    }
+  }
+  entry(StartMinutes(1, 1, 2099, 0, 0), 1440, "@/bin/true future");
+  comment("# the end\r\n");
+  return lines;
+}
+
+std::string Text(const std::vector<Line>& lines) {
+  std::string out;
+  for (const Line& l : lines) out += l.raw;
+  return out;
+}
+
+// Checks `content` against the schedule as written: `now` is the minute of
+// the latest run; `final`: every entry due by then must have been handled.
+// Notes what it saw in `lines` (latest starts), for the next check.
+bool Check(const std::string& content, int64_t now, bool final, std::vector<Line>& lines, std::string* why) {
+  std::vector<std::string> got = SplitLines(content);
+  if (got.size() != lines.size()) {
+    *why = "has " + std::to_string(got.size()) + " lines, not " + std::to_string(lines.size());
+    return false;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Line& l = lines[i];
+    auto bad = [&](const std::string& what) {
+      *why = "line " + std::to_string(i + 1) + " " + what + ":\n  written: " + l.raw + "  found:   " + got[i];
+      return false;
+    };
+    if (!l.entry) {
+      if (got[i] != l.raw) return bad("changed");
+      continue;
+    }
+    EntryLine e;
+    if (!SplitEntry(got[i], &e) || e.rest != l.rest) return bad("is not a form of the written line");
+    if (l.period == 0) {
+      if (e.start != l.start) return bad("has a new start though it runs once");
+      if (e.commented && l.start > now) return bad("was run before it was due");
+      if (l.commented && !e.commented) return bad("is no longer commented out");
+      if (final && l.start <= now && !e.commented) return bad("was due but not run");
+      l.commented = e.commented;
+      continue;
+    }
+    if (e.commented) return bad("is commented out though it repeats");
+    if (e.start < l.latest) return bad("went back to an earlier start");
+    if ((e.start - l.start) % l.period != 0) return bad("has a start off its period");
+    if (e.start != l.start && e.start > now + l.period) return bad("was advanced too far");
+    if (final && e.start <= now) return bad("is still due after the last run");
+    l.latest = e.start;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) return 2;
+  if (FakeTimeLibrary().empty()) {
+    fprintf(stderr, "libfaketime.so.1 not found: apt-get install faketime\n");
+    return 2;
+  }
+  TempDir dir, elsewhere, idle;
+  std::string exe = dir / "sched";
+  WriteWhole(exe, ReadOrEmpty(o.sched), 0755);
+  std::vector<Line> lines = MakeSchedule(o.entries, o.kills);
+  WriteWhole(dir / "events.shd", Text(lines));
+
+  // How long a run takes to start and find nothing due, so that most kills
+  // land in the middle of real work.
+  WriteWhole(idle / "sched", ReadOrEmpty(o.sched), 0755);
+  WriteWhole(idle / "events.shd", "; nothing\r\n");
+  std::vector<int64_t> idleRuns;
+  for (int i = 0; i < 5; ++i) {
+    int64_t t = MonotonicMs();
+    pid_t pid = StartScheduler(idle / "sched", ClockAt(0), elsewhere.path(), {}, "");
+    if (pid < 0 || WaitFor(pid, 60000) != 0) {
+      fprintf(stderr, "the scheduler does not run on an empty schedule\n");
+      return 1;
+    }
+    idleRuns.push_back(MonotonicMs() - t);
+  }
+  std::sort(idleRuns.begin(), idleRuns.end());
+  int64_t startUp = idleRuns[2];
+
+  std::mt19937 random(static_cast<unsigned>(o.seed));
+  std::uniform_int_distribution<int64_t> delay(startUp / 2, startUp + o.windowMs);
+  std::string out = elsewhere / "run.out";
+  long killed = 0, endedAlone = 0, locksLeft = 0, temporariesLeft = 0;
+  std::set<size_t> versions;
+  std::string why;
+  for (long k = 0; k < o.kills; ++k) {
+    pid_t pid = StartScheduler(exe, ClockAt(static_cast<int>(k)), elsewhere.path(), {}, out);
+    if (pid < 0) return 1;
+    SleepMs(static_cast<int>(delay(random)));
+    int code = WaitFor(pid, 0);
+    if (code < 0) {
+      KillAndCollect(pid);
+      ++killed;
+    } else {
+      ++endedAlone;
+      if (code != 0) {
+        fprintf(stderr, "FAIL: run %ld ended with %d:\n%s", k, code, ReadOrEmpty(out).c_str());
+        return 1;
+      }
+    }
+    if (Exists(dir / "events.lck")) ++locksLeft;
+    if (Exists(dir / "events.tmp")) ++temporariesLeft;
+    std::string content;
+    int error = 0;
+    if (!ReadWhole(dir / "events.shd", &content, &error)) {
+      fprintf(stderr, "FAIL: after run %ld events.shd cannot be read: %s\n", k, strerror(error));
+      return 1;
+    }
+    versions.insert(std::hash<std::string>()(content));
+    if (!Check(content, BaseMinutes() + k, false, lines, &why)) {
+      fprintf(stderr, "FAIL: after run %ld events.shd %s\n", k, why.c_str());
+      return 1;
+    }
+  }
+
+  int64_t last = BaseMinutes() + o.kills;
+  pid_t pid = StartScheduler(exe, ClockAt(static_cast<int>(o.kills)), elsewhere.path(), {}, out);
+  int code = pid < 0 ? -1 : WaitFor(pid, 120000);
+  std::string finalOut = ReadOrEmpty(out);
+  if (code != 0) {
+    fprintf(stderr, "FAIL: the last run ended with %d:\n%s", code, finalOut.c_str());
+    return 1;
+  }
+  if (!Check(ReadOrEmpty(dir / "events.shd"), last, true, lines, &why)) {
+    fprintf(stderr, "FAIL: after the last run events.shd %s\n", why.c_str());
+    return 1;
+  }
+  std::vector<std::string> strays;
+  for (const std::string& name : ListDirectory(dir.path()))
+    if (name != "sched" && name != "events.shd") strays.push_back(name);
+
+  long advances = 0, comments = 0;
+  for (const Line& l : lines) {
+    if (l.entry && l.period > 0) advances += (l.latest - l.start) / l.period;
+    if (l.commented) ++comments;
+  }
+  printf("crash test: %ld runs, %ld killed, %ld ended by themselves; start-up %lld ms\n", o.kills, killed,
+         endedAlone, static_cast<long long>(startUp));
+  printf("  left behind by a killed run: events.lck %ld times, events.tmp %ld times\n", locksLeft,
+         temporariesLeft);
+  printf("  %zu versions of events.shd seen; %ld advances, %ld one-shot entries commented out\n", versions.size(),
+         advances, comments);
+  size_t broken = 0;
+  for (size_t at = 0; (at = finalOut.find("Breaking stale lock", at)) != std::string::npos; ++at) ++broken;
+  printf("  last run: %zu stale locks broken after waiting\n", broken);
+  if (!strays.empty()) {
+    fprintf(stderr, "FAIL: files left in the directory:");
+    for (const std::string& s : strays) fprintf(stderr, " %s", s.c_str());
+    fprintf(stderr, "\n");
+    return 1;
+  }
+  return 0;
+}
