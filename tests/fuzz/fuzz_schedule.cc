@@ -1,8 +1,10 @@
 // The input is a schedule file. It is cut into lines as a cycle cuts it
-// (whole blocks, then again with every block read coming up short), each
-// line checked against the file's bytes, each entry line parsed, written
-// back, read back and parsed again, and the rewrite's line search is
-// compared with a plain search over every line start.
+// (whole blocks, again with every block read coming up short, and once
+// more with one block read failing), each line checked against the file's
+// bytes, each entry line parsed, written back, read back and parsed again,
+// and the rewrite's line search is compared with a plain search over every
+// line start.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -11,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,10 +60,17 @@ void Store(int fd, const char* data, size_t size) {
   CHECK(lseek(fd, 0, SEEK_SET) == 0);
 }
 
-// Reads the whole file and checks every line against its bytes.
-std::vector<Line> ReadLines(int fd, const char* data, int64_t size, bool shortReads) {
+enum class Reads { Whole, Short, Failing };
+
+// Reads the whole file and checks every line against its bytes. With
+// Reads::Failing the `failAt`-th block read fails: the lines before it come
+// back as usual, then -1, which ends the reading (`failed` is set).
+// `blockReads` gets the number of block reads made.
+std::vector<Line> ReadLines(int fd, const char* data, int64_t size, Reads reads, int failAt = 0,
+                            bool* failed = nullptr, int* blockReads = nullptr) {
   os::ClearFaults();
-  if (shortReads) os::ShortenCall(os::Op::Read, 1, true);
+  if (reads == Reads::Short) os::ShortenCall(os::Op::Read, 1, true);
+  if (reads == Reads::Failing) os::FailCall(os::Op::Read, failAt, EIO);
   CHECK(lseek(fd, 0, SEEK_SET) == 0);
   LineReader& r = g_reader;
   ResetReader(r, fd);
@@ -68,6 +78,12 @@ std::vector<Line> ReadLines(int fd, const char* data, int64_t size, bool shortRe
   int64_t at = 0;
   for (;;) {
     int n = ReadLine(r);
+    if (n < 0 && reads == Reads::Failing) {
+      CHECK(n == -1);
+      *failed = true;
+      os::ClearFaults();
+      return lines;
+    }
     CHECK(n >= 0);
     if (n == 0) break;
     CHECK(n == r.length && n < kLineSize && r.line[n] == '\0');
@@ -99,6 +115,7 @@ std::vector<Line> ReadLines(int fd, const char* data, int64_t size, bool shortRe
   HashBytes(whole, data, static_cast<size_t>(size));
   CHECK(r.hash.total == static_cast<uint64_t>(size));
   CHECK(HashValue(r.hash) == HashValue(whole));
+  if (blockReads) *blockReads = os::CallsSeen(os::Op::Read);
   os::ClearFaults();
   return lines;
 }
@@ -163,8 +180,9 @@ void RoundTrip(const ScheduleEntry& e) {
   int result = ParseEntry(line + (line[0] == ';' ? 1 : 0), &again);
   if (HasModeChar(e.semaphore) || HasModeChar(e.condition)) {
     // The action text began inside that word and is written after it
-    // once more, so it reads back longer; the rest stays.
-    CHECK(result == ParseOk || result == ParseTooLong);
+    // once more, so it reads back longer (too long, or with its '?' now
+    // followed by the rest of the line instead of the code); the rest stays.
+    CHECK(result == ParseOk || result == ParseTooLong || result == ParseNoExitCode);
     if (result == ParseOk) CheckSame(e, again, false);
     return;
   }
@@ -208,8 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const char* data = reinterpret_cast<const char*>(bytes);
   const int64_t total = static_cast<int64_t>(size);
   Store(g_file, data, size);
-  std::vector<Line> lines = ReadLines(g_file, data, total, false);
-  CHECK(ReadLines(g_file, data, total, true) == lines);
+  int blockReads = 0;
+  std::vector<Line> lines = ReadLines(g_file, data, total, Reads::Whole, 0, nullptr, &blockReads);
+  CHECK(blockReads == 1 + (total + kBlockSize - 1) / kBlockSize);
+  CHECK(ReadLines(g_file, data, total, Reads::Short) == lines);
+  // Any one of those reads failing is seen, never taken as the end.
+  bool failed = false;
+  int failAt = 1 + static_cast<int>(total % blockReads);
+  std::vector<Line> before = ReadLines(g_file, data, total, Reads::Failing, failAt, &failed);
+  CHECK(failed && before.size() <= lines.size());
+  CHECK(std::equal(before.begin(), before.end(), lines.begin()));
 
   int firstEntry = -1;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -240,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto checkFind = [&](const char* line, int length, int64_t offset) {
     CHECK(FindLine(data, total, line, length, offset) == NearestLine(starts, data, total, line, length, offset));
   };
-  uint64_t pick = total * 2654435761u;
+  uint64_t pick = static_cast<uint64_t>(total) * 2654435761u;
   for (size_t i : {size_t{0}, lines.size() - 1, static_cast<size_t>(pick % lines.size()),
                    static_cast<size_t>(firstEntry < 0 ? 0 : firstEntry)}) {
     const Line& l = lines[i];
