@@ -38,10 +38,15 @@ std::string Found(const std::string& text, int at, bool number = true) {
   if (c == ';') return "the comment (';') begins there";
   if (c == '\0') return "a NUL byte stands there";
   if (number && (c == '+' || c == '-')) return std::string("found '") + c + "': numbers take no sign";
-  if (IsModeChar(c))
-    return std::string("found the mode character '") + c + "', which must come after all the fields";
   if (IsBlank(c)) return "found a blank";
   return std::string("found '") + c + "'";
+}
+
+// Where a field should be and a mode character stands: why it cannot be.
+std::string ModeHint(const std::string& text, int at) {
+  char c = at < static_cast<int>(text.size()) ? text[static_cast<size_t>(at)] : '\0';
+  if (!IsModeChar(c)) return "";
+  return std::string(" ('") + c + "' is a mode character: it begins the action, which may only follow all the fields)";
 }
 
 // The run of non-blank bytes from `at`.
@@ -73,12 +78,20 @@ int ConditionColumn(const CheckedLine& line) {
   return -1;
 }
 
+// Where the line ends before its line feed: reading that runs into the end
+// stops past the LF, but the user sees the end where the text ends.
+int AtMostEnd(const std::string& text, int at) {
+  int visible = static_cast<int>(text.size());
+  if (visible > 0 && text.back() == '\n') --visible;
+  return at < visible ? at : visible;
+}
+
 Reason FieldsMissing(const CheckedLine& line) {
   const ParseDetail& d = line.detail;
   const std::string& t = line.text;
   int form = d.fieldsWanted - 10;
   int read = d.fieldsRead;
-  int at = d.column;
+  int at = AtMostEnd(t, d.column);
   Reason r{line.column + at, ""};
   bool blanksOnly = true;
   for (char c : t) {
@@ -99,6 +112,7 @@ Reason FieldsMissing(const CheckedLine& line) {
     if (!matched) {
       r.text = std::string("'") + sep + "' should follow the " + FieldName(form, read - 1) + " right after its digits: " +
                Found(t, at, false);
+      r.text += ModeHint(t, at);
       return r;
     }
   }
@@ -111,6 +125,7 @@ Reason FieldsMissing(const CheckedLine& line) {
     return r;
   }
   r.text = std::string("the ") + field + " could not be read: " + Found(t, at) + " where a number should be";
+  r.text += ModeHint(t, at);
   return r;
 }
 
@@ -149,7 +164,7 @@ Reason MalformedReason(const CheckedLine& line) {
       return FieldsMissing(line);
     case ParseNoMode: {
       bool comment = d.column < static_cast<int>(t.size()) && t[static_cast<size_t>(d.column)] == ';';
-      return Reason{line.column + d.column,
+      return Reason{line.column + AtMostEnd(t, d.column),
                     comment ? "no mode character (?, !, @, & or ^) stands before the first ';': the action must "
                               "begin with one, and everything from ';' on is a comment"
                             : "no mode character (?, !, @, & or ^) in the line: the action must begin with one"};

@@ -224,3 +224,18 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   }
   return r;
 }
+
+RunResult SchedulerDir::RunCheck(const RunOptions& o) const {
+#ifdef SCHED_CHECK_BINARY
+  const char* binary = SCHED_CHECK_BINARY;
+#else
+  std::string beside = std::string(SCHED_BINARY).substr(0, std::string(SCHED_BINARY).rfind('/') + 1) + "sched-check";
+  const char* binary = beside.c_str();
+#endif
+  if (!FileExists(checker())) WriteFile(checker(), ReadFile(binary), 0755);
+  // The launcher slot starts the checker in the scheduler's place: the
+  // shell drops the scheduler's path that follows it and runs the checker.
+  RunOptions c = o;
+  c.launcher = {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", checker()};
+  return Run(c);
+}

@@ -60,6 +60,11 @@ class SchedulerDir {
   // Runs the copy and waits for it.
   RunResult Run(const RunOptions& options = {}) const;
 
+  // sched-check, copied beside the scheduler on first use (so both find the
+  // same events.shd by default), run as Run runs the scheduler.
+  std::string checker() const { return dir_ / "sched-check"; }
+  RunResult RunCheck(const RunOptions& options = {}) const;
+
  private:
   TempDir dir_;
   TempDir elsewhere_;  // the default current directory of a run

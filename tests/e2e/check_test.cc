@@ -1,0 +1,545 @@
+// sched-check on the real executable: its report of lines, reasons and
+// warnings, the coming runs, the dry run against what the scheduler then
+// really does under the same frozen clock, and its exit statuses. The
+// clock stands at 3 May 1980, 09:12:30 unless a test says otherwise.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+// Runs the checker in the scheduler directory, on events.shd by name.
+RunResult Check(const SchedulerDir& dir, std::vector<std::string> args = {}) {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = args;
+  o.args.push_back("events.shd");
+  return dir.RunCheck(o);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  for (const std::string& l : Lines(text))
+    if (l == line) return true;
+  return false;
+}
+
+// A field of one JSON line: a string unescaped, or the bare token.
+std::string Field(const std::string& record, const std::string& key) {
+  std::string pattern = "\"" + key + "\":";
+  size_t at = record.find(pattern);
+  if (at == std::string::npos) return "<absent>";
+  at += pattern.size();
+  if (record[at] != '"') {
+    size_t end = record.find_first_of(",}", at);
+    return record.substr(at, end - at);
+  }
+  std::string out;
+  for (size_t i = at + 1; i < record.size() && record[i] != '"'; ++i) {
+    if (record[i] != '\\') {
+      out += record[i];
+      continue;
+    }
+    char c = record[++i];
+    if (c == 'n') out += '\n';
+    else if (c == 'r') out += '\r';
+    else if (c == 't') out += '\t';
+    else if (c == 'u') {
+      out += static_cast<char>(std::stoi(record.substr(i + 1, 4), nullptr, 16));
+      i += 4;
+    } else out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> Records(const std::string& json, const std::string& type) {
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(json))
+    if (Field(l, "type") == type) out.push_back(l);
+  return out;
+}
+
+// The actions of the events the scheduler printed, in order.
+std::vector<std::string> EventsRun(const std::string& console) {
+  std::vector<std::string> actions;
+  for (std::string l : Lines(console)) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    const std::string stamp = "03.05.80 09:12:30  ";
+    if (l.compare(0, stamp.size(), stamp) == 0) actions.push_back(l.substr(stamp.size()));
+  }
+  return actions;
+}
+
+std::map<std::string, std::string> Snapshot(const SchedulerDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    std::string name = e.path().filename().string();
+    files[name] = e.is_regular_file() ? dir.Read(name) : "<dir>";
+  }
+  return files;
+}
+
+}  // namespace
+
+TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
+  SchedulerDir dir;
+  dir.Write("events.shd",
+            "; the road of one event\r\n"
+            "\r\n"
+            "1.5.1980 02:00 1.00:00 job.sem job.sem @backup.exe /all ;note\r\n"
+            "# hash comment\n"
+            "31.1.1981 10:00\t1.0.00:00\tnul\tNUL\t?7\n"
+            "3.5.1980 9:12 0:90 %JOB%.sem nul &run it\n");
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = {"events.shd"};
+  o.env["JOB"] = "nightly";
+  RunResult r = dir.RunCheck(o);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "events.shd:1: comment\n"
+            "events.shd:2: blank\n"
+            "events.shd:3: entry\n"
+            "    start      1.05.1980 02:00\n"
+            "    period     1.00:00 (every 1 day)\n"
+            "    semaphore  job.sem\n"
+            "    condition  job.sem\n"
+            "    mode       @ (program, waited for)\n"
+            "    action     @backup.exe /all ;note\n"
+            "    next run   now (due since 1.05.1980 02:00, 2 days 7 hours 12 minutes overdue); then 4.05.1980 02:00\n"
+            "events.shd:4: comment\n"
+            "events.shd:5: entry\n"
+            "    start      31.01.1981 10:00\n"
+            "    period     1.0.00:00 (every 1 month)\n"
+            "    semaphore  nul\n"
+            "    condition  nul\n"
+            "    mode       ? (end the scheduler with exit code 7)\n"
+            "    action     ?7\n"
+            "    next run   31.01.1981 10:00 (in 273 days 48 minutes); then 31.02.1981 10:00\n"
+            "events.shd:5: warning: a month period from day 31: the day is not clamped, so 31.02.1981 counts as "
+            "3.03.1981 10:00, and the run after it is on 3.04.1981 10:00; from there the entry keeps to day 3\n"
+            "events.shd:6: entry\n"
+            "    start      3.05.1980 09:12\n"
+            "    period     01:30 (every 1 hour 30 minutes)\n"
+            "    semaphore  %JOB%.sem (expands to nightly.sem)\n"
+            "    condition  nul\n"
+            "    mode       & (command through the shell, not waited for)\n"
+            "    action     &run it\n"
+            "    next run   now (due this minute); then 3.05.1980 10:42\n"
+            "events.shd: 6 lines: 3 entries, 3 comments or blank lines, 0 malformed; 1 warning; times as at "
+            "3.05.1980 09:12\n");
+}
+
+TEST(Check, MalformedLinesSayWhichFieldAndWhere) {
+  const std::string longName(80, 's');
+  const std::string longAction = "@" + std::string(127, 'a');
+  struct Case {
+    std::string line;
+    std::string report;  // the whole report line
+  } cases[] = {
+      {"1.5.x 10:00 0:30 nul nul @bad",
+       "events.shd:1:5: malformed: the year could not be read: found 'x' where a number should be"},
+      {"1-5-1980 10:00 0:30 nul nul @x",
+       "events.shd:1:2: malformed: '.' should follow the day right after its digits: found '-'"},
+      {"1.5.1980 10:00 1.2.3 nul nul @x",
+       "events.shd:1:21: malformed: ':' should follow the hours of the period right after its digits: found a blank"},
+      {"1.5.1980 10:00 nul nul @x",
+       "events.shd:1:16: malformed: the hours of the period could not be read: found 'n' where a number should be"},
+      {"1.5.1980 10:00 -0:30 nul nul @x",
+       "events.shd:1:16: malformed: the hours of the period could not be read: found '-': numbers take no sign "
+       "where a number should be"},
+      {"1.5.19!80 10:00 0:30 nul nul @x",
+       "events.shd:1:7: malformed: the hour could not be read: found '!' where a number should be ('!' is a mode "
+       "character: it begins the action, which may only follow all the fields)"},
+      {"1.5.1980 10:00 0:30 nul @x",
+       "events.shd:1:27: malformed: the action is missing: the line ends there (an entry needs a semaphore, a "
+       "condition and an action after the period; write nul for no semaphore or condition)"},
+      {"1.5.1980 10:00 0:30 nul nul ;@x",
+       "events.shd:1:29: malformed: the action is missing: the comment (';') begins there (an entry needs a "
+       "semaphore, a condition and an action after the period; write nul for no semaphore or condition)"},
+      {"1.5.1980 10:00 0:30 nul nul prog",
+       "events.shd:1:33: malformed: no mode character (?, !, @, & or ^) in the line: the action must begin with one"},
+      {"1.5.1980 10:00 0:30 nul nul prog ;@x",
+       "events.shd:1:34: malformed: no mode character (?, !, @, & or ^) stands before the first ';': the action "
+       "must begin with one, and everything from ';' on is a comment"},
+      {"1.5.1980 10:00 0:30 nul nul ?-1",
+       "events.shd:1:29: malformed: '?' has no number after it: it needs the exit code, a number without sign "
+       "(such as ?7)"},
+      {"1.13.1980 10:00 0:30 nul nul @x", "events.shd:1:3: malformed: the month 13 is outside 1 to 12"},
+      {"1.0.1980 10:00 0:30 nul nul @x", "events.shd:1:3: malformed: the month 0 is outside 1 to 12"},
+      {"1.5.1980 10:00 99999999:00 nul nul @x",
+       "events.shd:1:16: malformed: the period is longer than 2147483647 minutes (about 4083 years), the longest "
+       "a period may be"},
+      {"1.5.1980 10:00 0:30 " + longName + " nul @x",
+       "events.shd:1:21: malformed: the semaphore has 80 characters; at most 79 fit"},
+      {"1.5.1980 10:00 0:30 nul " + longName + " @x",
+       "events.shd:1:25: malformed: the condition has 80 characters; at most 79 fit"},
+      {"1.5.1980 10:00 0:30 nul nul " + longAction,
+       "events.shd:1:29: malformed: the action text has 128 characters (its comment included); at most 127 fit"},
+      {"1.5.1980 10:00 0:30 nul %LONG%/0123456789 @x",
+       "events.shd:1:25: malformed: the condition '%LONG%/0123456789' does not fit in 79 characters once its "
+       "%NAME% references are expanded"},
+      {"   \t",
+       "events.shd:1: malformed: no entry: the line holds only blanks, and only lines beginning with ';' or '#', "
+       "or empty lines, are comments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SchedulerDir dir;
+    dir.Write("events.shd", c.line + "\r\n");
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = {"events.shd"};
+    o.env["LONG"] = std::string(70, 'L');
+    RunResult r = dir.RunCheck(o);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(HasLine(r.out, c.report)) << r.out;
+    // The scheduler agrees that the line is no entry.
+    RunResult s = dir.Run(o);
+    EXPECT_EQ(s.exitCode, 0);
+    EXPECT_EQ(s.out.rfind("ERROR in events.shd in string:\r\n", 0), 0u) << s.out;
+  }
+}
+
+TEST(Check, MalformedLineIsShownWithACaretUnderItsColumn) {
+  SchedulerDir dir;
+  dir.Write("events.shd", "1.5.1980\t10:00\t0:30\tnul\tnul\n1.5.1980 10:00 0:30 nul nul @ok\n");
+  RunResult r = Check(dir);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("events.shd:2:")),
+            "events.shd:1:28: malformed: the action is missing: the line ends there (an entry needs a semaphore, a "
+            "condition and an action after the period; write nul for no semaphore or condition)\n"
+            "    1.5.1980\t10:00\t0:30\tnul\tnul\n"
+            "            \t     \t    \t   \t   ^\n");
+}
+
+TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
+  struct Case {
+    std::string schedule;
+    std::vector<std::string> files;  // created first; a trailing '/' makes a directory
+    std::string warning;             // the whole report line; empty: no warning at all
+    int exitCode = 0;                // warnings alone never fail the check
+  } cases[] = {
+      {"16.5.96 10:00 0:30 nul nul !old\r\n",
+       {},
+       "events.shd:1: warning: the year 96 is before 1980 (a two-digit year is taken as it stands): the entry is "
+       "1883 years 351 days 23 hours 12 minutes overdue, so it runs at once, before every other due entry"},
+      {"31.4.1981 10:00 1.00:00 nul nul @x\r\n",
+       {},
+       "events.shd:1: warning: month 4 has no day 31 on this calendar (February has 28): the start counts as "
+       "1.05.1981 10:00"},
+      {"29.2.1984 10:00 1.00:00 nul nul @x\r\n",
+       {},
+       "events.shd:1: warning: 29 February: the calendar has 365 days every year, so this start counts as 1 March "
+       "(1.03.1984 10:00)"},
+      {"30.1.1981 10:00 1.0.00:00 nul nul @x\r\n",
+       {},
+       "events.shd:1: warning: a month period from day 30: the day is not clamped, so 30.02.1981 counts as "
+       "2.03.1981 10:00, and the run after it is on 2.04.1981 10:00; from there the entry keeps to day 2"},
+      {"28.1.1981 10:00 1.0.00:00 nul nul @x\r\n", {}, ""},
+      {"1.6.1980 10:00 0:30 j!ob nul @x\r\n",
+       {},
+       "events.shd:1:22: warning: the mode character '!' stands inside the semaphore: the action begins there, so "
+       "the scheduler reads the action '!ob nul @x' (mode characters ? ! @ & ^ may not appear in the date, period, "
+       "semaphore or condition)"},
+      {"1.6.1980 10:00 0:30 nul ^cond @x\r\n",
+       {},
+       "events.shd:1:25: warning: the mode character '^' stands inside the condition: the action begins there, so "
+       "the scheduler reads the action '^cond @x' (mode characters ? ! @ & ^ may not appear in the date, period, "
+       "semaphore or condition)"},
+      {"1.6.1980 10:00 0:3@0 nul nul !x\r\n",
+       {},
+       "events.shd:1:19: warning: the mode character '@' stands inside the period: the action begins there, so the "
+       "scheduler reads the action '@0 nul nul !x' (mode characters ? ! @ & ^ may not appear in the date, period, "
+       "semaphore or condition)"},
+      {"1.5.1980 10:00 0:00 nul nul @once\r\n",
+       {},
+       "events.shd:1: warning: this one-shot entry's start 1.05.1980 10:00 has passed: it runs at the next start "
+       "of the scheduler, and is then commented out"},
+      {"3.5.1980 09:12 0:00 nul nul @once\r\n4.5.1980 10:00 0:00 nul nul @later\r\n", {}, ""},
+      {"1.6.1980 10:00 1:00 s.sem s.sem @a\r\n1.6.1980 11:00 1:00 s.sem nul @b\r\n",
+       {},
+       "events.shd:2: warning: the semaphore 's.sem' is also used by line 1, but this entry does not name it as "
+       "its condition: it is not held back while another holds it, so on several machines they may run at the "
+       "same time, or it waits on the semaphore (\"Can't create semaphore\") and is passed over; name 's.sem' as "
+       "the condition too"},
+      {"1.6.1980 10:00 1:00 s.sem s.sem @a\r\n1.6.1980 11:00 1:00 s.sem *.sem @b\r\n", {}, ""},
+      {"1.6.1980 10:00 1:00 busy.sem nul @a\r\n",
+       {"busy.sem"},
+       "events.shd:1: warning: the semaphore 'busy.sem' exists now (its action is running somewhere, or it was left "
+       "behind): the entry cannot take it, reports \"Can't create semaphore\" and is passed over for the run after "
+       "10 tries"},
+      {"1.6.1980 10:00 1:00 job.sem job.sem @a\r\n",
+       {"job.sem"},
+       "events.shd:1: warning: its semaphore and condition 'job.sem' exists now: another scheduler is running "
+       "this entry, or the file was left behind; the entry is held back until it is deleted"},
+      {"1.6.1980 10:00 1:00 nul maint* @a\r\n",
+       {"maintenance"},
+       "events.shd:1: warning: a file matching the condition 'maint*' exists now: the entry is held back while it "
+       "does"},
+      {"1.6.1980 10:00 1:00 nul gate @a\r\n",
+       {"gate/"},
+       "events.shd:1: warning: the condition 'gate' exists now as a directory or hidden file: the scan does not see "
+       "it but the check made after taking the semaphore does, so the entry is chosen and gives up again, and after "
+       "10 tries it is passed over for the run"},
+      {"; " + std::string(300, 'c') + "\r\n",
+       {},
+       "events.shd:1:256: warning: the line is longer than the 255 bytes the scheduler reads as one line: from "
+       "column 256 on it is read as a line of its own",
+       1},  // the rest is no comment, so it is malformed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schedule);
+    SchedulerDir dir;
+    dir.Write("events.shd", c.schedule);
+    for (const std::string& f : c.files) {
+      if (f.back() == '/') dir.MakeDirectory(f.substr(0, f.size() - 1));
+      else dir.Write(f, "");
+    }
+    RunResult r = Check(dir);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.out.find(": warning:"), std::string::npos) << r.out;
+    } else {
+      EXPECT_TRUE(HasLine(r.out, c.warning)) << r.out;
+    }
+  }
+}
+
+TEST(Check, ExitStatusAndOneMessagePerError) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;  // exact; for 0 and 1 nothing
+  } cases[] = {
+      {{"good.shd"}, 0, ""},
+      {{"bad.shd"}, 1, ""},
+      {{"--json", "bad.shd"}, 1, ""},
+      {{"--bogus"}, 2, "sched-check: unknown option '--bogus' (try --help)\n"},
+      {{"--next"}, 2, "sched-check: --next needs a value (try --help)\n"},
+      {{"--next", "0", "good.shd"}, 2, "sched-check: --next wants a number of runs from 1 to 10000, not '0'\n"},
+      {{"--next=x", "good.shd"}, 2, "sched-check: --next wants a number of runs from 1 to 10000, not 'x'\n"},
+      {{"--at", "1981-02-29 10:00", "good.shd"},
+       2,
+       "sched-check: --at wants a time as \"YYYY-MM-DD HH:MM\" (a real date, 24-hour clock) or now, not "
+       "'1981-02-29 10:00'\n"},
+      {{"good.shd", "bad.shd"}, 2, "sched-check: one schedule file at most, not both 'good.shd' and 'bad.shd'\n"},
+      {{"missing.shd"}, 2, "sched-check: can't read missing.shd: No such file or directory\n"},
+      {{"adir"}, 2, "sched-check: can't read adir: Is a directory\n"},
+  };
+  SchedulerDir dir;
+  dir.Write("good.shd", "; fine\r\n1.6.1980 10:00 1:00 nul nul @a\r\n\r\n");
+  dir.Write("bad.shd", "1.6.1980 10:00 1:00 nul nul @a\r\nnot an entry\r\n");
+  dir.MakeDirectory("adir");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = c.args;
+    RunResult r = dir.RunCheck(o);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    if (c.exitCode == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  RunOptions o;
+  o.args = {"--help"};
+  RunResult help = dir.RunCheck(o);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: sched-check [--json] [--next N]", 0), 0u) << help.out;
+  o.args = {"--version"};
+  RunResult version = dir.RunCheck(o);
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("sched-check ", 0), 0u);
+  EXPECT_EQ(Lines(version.out).size(), 1u);
+}
+
+TEST(Check, ReadsEventsShdBesideItselfAndLooksUpFilesThere) {
+  SchedulerDir dir;
+  dir.Write("events.shd", "1.6.1980 10:00 1:00 nul maint @a\r\n");
+  dir.Write("maint", "");
+  RunResult r = dir.RunCheck();  // from another directory, with no argument
+  EXPECT_EQ(r.exitCode, 0);
+  std::string name = dir.path() + "/events.shd";
+  EXPECT_EQ(r.out.rfind(name + ":1: entry\n", 0), 0u) << r.out;
+  EXPECT_TRUE(HasLine(r.out, name + ":1: warning: a file matching the condition 'maint' exists now: the entry is "
+                                    "held back while it does"))
+      << r.out;
+}
+
+TEST(Check, JsonLinesSayWhatTheTextSays) {
+  SchedulerDir dir;
+  dir.Write("events.shd",
+            "; c\r\n"
+            "16.5.96 10:00 0:30 nul nul !echo \"old\"\r\n"
+            "1.5.x 10:00 0:30 nul nul @bad\n");
+  RunResult r = Check(dir, {"--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], "{\"type\":\"line\",\"line\":1,\"column\":1,\"kind\":\"comment\",\"text\":\"; c\"}");
+  EXPECT_EQ(lines[1],
+            "{\"type\":\"line\",\"line\":2,\"column\":1,\"kind\":\"entry\",\"text\":\"16.5.96 10:00 0:30 nul nul "
+            "!echo \\\"old\\\"\",\"start\":\"16.05.96 10:00\",\"startCountsAs\":\"16.05.96 10:00\",\"period\":\"00:30\","
+            "\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
+            "\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command through the "
+            "shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"nextRun\":\"3.05.1980 09:12\","
+            "\"due\":true,\"overdue\":990211632,\"then\":\"3.05.1980 09:30\"}");
+  EXPECT_EQ(Field(lines[2], "type"), "warning");
+  EXPECT_EQ(Field(lines[2], "code"), "year-before-1980");
+  EXPECT_EQ(Field(lines[2], "line"), "2");
+  EXPECT_EQ(lines[3],
+            "{\"type\":\"line\",\"line\":3,\"column\":1,\"kind\":\"malformed\",\"text\":\"1.5.x 10:00 0:30 nul nul "
+            "@bad\",\"result\":1,\"reasonColumn\":5,\"reason\":\"the year could not be read: found 'x' where a number "
+            "should be\"}");
+  EXPECT_EQ(lines[4],
+            "{\"type\":\"summary\",\"file\":\"events.shd\",\"lines\":3,\"entries\":1,\"comments\":1,\"malformed\":1,"
+            "\"warnings\":1,\"now\":\"3.05.1980 09:12\"}");
+}
+
+// --next lists the runs in the order the scheduler, started every minute,
+// then carries them out: checked by starting it at each of those minutes.
+TEST(Check, NextRunsComeInTheOrderTheSchedulerRunsThem) {
+  SchedulerDir dir;
+  dir.Write("events.shd",
+            "3.5.1980 09:00 1:00 nul nul @hourly\r\n"
+            "3.5.1980 08:00 0:00 nul nul @once\r\n"
+            "3.5.1980 10:30 0:45 nul nul @later\r\n"
+            "3.5.1980 11:00 1:00 nul nul @tie\r\n");
+  RunResult r = Check(dir, {"--next", "3"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "events.shd: the next 3 runs of every entry from 3.05.1980 09:12, in the order the scheduler runs them:\n"
+            "    3.05.1980 09:12  line 2  @once  (due now, 1 hour 12 minutes overdue)  (once)\n"
+            "    3.05.1980 09:12  line 1  @hourly  (due now, 12 minutes overdue)\n"
+            "    3.05.1980 10:00  line 1  @hourly\n"
+            "    3.05.1980 10:30  line 3  @later\n"
+            "    3.05.1980 11:00  line 1  @hourly\n"
+            "    3.05.1980 11:00  line 4  @tie\n"
+            "    3.05.1980 11:15  line 3  @later\n"
+            "    3.05.1980 12:00  line 3  @later\n"
+            "    3.05.1980 12:00  line 4  @tie\n"
+            "    3.05.1980 13:00  line 4  @tie\n"
+            "events.shd: 4 lines: 4 entries, 0 comments or blank lines, 0 malformed; times as at 3.05.1980 09:12\n");
+  // Up to 11:15, before any entry's third run is left out of the list.
+  std::vector<std::string> expected = {"@once", "@hourly", "@hourly", "@later", "@hourly", "@tie", "@later"};
+  std::vector<std::string> ran;
+  for (const char* minute : {"09:12", "09:40", "10:00", "10:30", "11:00", "11:15"}) {
+    RunOptions o;
+    o.clock = std::string("1980-05-03 ") + minute + ":30";
+    RunResult s = dir.Run(o);
+    EXPECT_EQ(s.exitCode, 0);
+    // Event lines are stamped; "Can't execute" for the missing programs is not.
+    for (std::string l : Lines(s.out)) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      size_t gap = l.find("  ");
+      if (gap != std::string::npos) ran.push_back(l.substr(gap + 2));
+    }
+  }
+  EXPECT_EQ(ran, expected);
+}
+
+// The dry run and the real scheduler, on the same directory at the same
+// frozen minute: the same entries in the same order, the same schedule
+// afterwards, the same exit code; and the dry run changes nothing.
+TEST(Check, DryRunAgreesWithTheRealRun) {
+  const std::string common =
+      "; mixed line ends, comments, a malformed line\r\n"
+      "16.5.96 10:00 0:30 nul nul !echo year96 >> ran.txt\r\n"
+      "3.5.1980 09:00 1:00 job.sem job.sem !echo job >> ran.txt\r\n"
+      "31.1.1980 10:00 1.0.00:00 nul nul !echo month >> ran.txt\n"
+      "1.5.1980 10:00 0:00 nul nul !echo once >> ran.txt\r\n"
+      "1.5.x 10:00 0:30 nul nul !echo never >> ran.txt\r\n"
+      "3.5.1980 09:00 1:00 nul hold.* !echo held >> ran.txt\r\n"
+      "3.5.1980 09:12 0:07 nul %SEMDIR%/%%x !echo due-now >> ran.txt\r\n"
+      "3.5.1980 09:13 1:00 nul nul !echo not-yet >> ran.txt\r\n"
+      "29.2.1980 07:00 7.00:00 nul nul @/bin/sh -c true\r\n";
+  struct Case {
+    std::string schedule;
+    int exitCode;
+    std::vector<std::string> ran;  // ran.txt, line by line
+  } cases[] = {
+      {common + "3.5.1980 08:00 1:00 nul nul ?3\r\n", 3, {"year96", "month", "once"}},
+      {common, 0, {"year96", "month", "once", "job", "due-now"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    SchedulerDir dir;
+    dir.Write("events.shd", c.schedule);
+    dir.Write("hold.flag", "");
+    RunOptions o;
+    o.cwd = dir.path();
+    o.env["SEMDIR"] = ".";
+    o.args = {"--at", "1980-05-03 09:12", "--json", "events.shd"};
+    dir.RunCheck(o);  // copies the checker in, so the snapshot has it
+    std::map<std::string, std::string> before = Snapshot(dir);
+    RunResult check = dir.RunCheck(o);
+    EXPECT_EQ(check.exitCode, 1);  // the malformed line
+    EXPECT_EQ(Snapshot(dir), before);
+
+    std::vector<std::string> planned;
+    for (const std::string& rec : Records(check.out, "cycle"))
+      if (Field(rec, "event") == "run") planned.push_back(Field(rec, "action"));
+    std::vector<std::string> ends = Records(check.out, "end");
+    ASSERT_EQ(ends.size(), 1u) << check.out;
+    std::vector<std::string> after = Records(check.out, "schedule");
+    ASSERT_EQ(after.size(), 1u);
+
+    o.args = {};
+    RunResult real = dir.Run(o);
+    EXPECT_EQ(real.exitCode, c.exitCode);
+    EXPECT_EQ(Field(ends[0], "exitCode"), std::to_string(c.exitCode));
+    EXPECT_EQ(EventsRun(real.out), planned) << real.out;
+    EXPECT_EQ(dir.Read("events.shd"), Field(after[0], "after"));
+    EXPECT_EQ(Lines(dir.Read("ran.txt")), c.ran);
+  }
+}
+
+TEST(Check, DryRunTellsEachCycleInWords) {
+  SchedulerDir dir;
+  dir.Write("events.shd",
+            "3.5.1980 09:00 1:00 busy.sem nul @stuck\r\n"
+            "3.5.1980 09:00 1:00 nul gate @gated\r\n"
+            "3.5.1980 09:05 1:00 w.sem nul ^watched\r\n"
+            "3.5.1980 09:10 1:00 nul w.sem @after-watched\r\n"
+            "3.5.1980 09:11 0:00 q.sem nul ?4\r\n");
+  dir.Write("busy.sem", "");
+  dir.MakeDirectory("gate");
+  RunResult r = Check(dir, {"--at", "1980-05-03 09:12"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "events.shd: a dry run of one scheduler run started at 3.05.1980 09:12 (nothing is run, created or "
+            "written):\n"
+            "cycles 1-10: line 1 (@stuck) is chosen but cannot run: its semaphore 'busy.sem' exists, so it cannot be "
+            "taken (\"Can't create semaphore busy.sem!\" in every cycle); after 10 cycles it is passed over for the "
+            "rest of the run (\"Passing over ... until the next run!\")\n"
+            "cycles 11-20: line 2 (@gated) is chosen but cannot run: its condition 'gate' exists as a directory, a "
+            "hidden file or a semaphore: the check after the scan holds it back; after 10 cycles it is passed over "
+            "for the rest of the run (\"Passing over ... until the next run!\")\n"
+            "cycle 21: line 3 runs ^watched (7 minutes overdue)\n"
+            "    semaphore w.sem taken, deleted by its watcher when the program ends (here taken as still running)\n"
+            "    line 3 becomes: 3.05.1980\t10:05\t01:00\tw.sem\tnul\t^watched\n"
+            "cycle 22: line 4 (@after-watched) is held back: a file matching its condition 'w.sem' exists\n"
+            "cycle 22: line 5 runs ?4 (1 minute overdue)\n"
+            "    semaphore q.sem taken, left for the caller\n"
+            "    line 5 becomes: ;3.05.1980\t09:11\t00:00\tq.sem\tnul\t?4\n"
+            "cycle 22: the run ends with exit code 4: line 5 ?4: the '?' entry ends the run with its exit code\n"
+            "events.shd: 5 lines: 5 entries, 0 comments or blank lines, 0 malformed; times as at 3.05.1980 09:12\n");
+  EXPECT_FALSE(dir.Exists("w.sem"));
+  EXPECT_FALSE(dir.Exists("q.sem"));
+}
