@@ -29,11 +29,15 @@ Watching& TheWatching() {
   return *w;
 }
 
+// A watcher whose start failed has no child to wait for: it stays counted
+// as starting until Finish() has deleted its semaphore, or the run's last
+// wait could end, and the process with it, before that.
 void Started(int pid) {
+  if (pid <= 0) return;
   Watching& w = TheWatching();
   std::lock_guard<std::mutex> lock(w.mutex);
   --w.starting;
-  if (pid > 0) w.pids.insert(pid);
+  w.pids.insert(pid);
   w.changed.notify_all();
 }
 
@@ -60,7 +64,8 @@ void Finish(WatcherJob* job, int pid) {
   free(job);
   Watching& w = TheWatching();
   std::lock_guard<std::mutex> lock(w.mutex);
-  w.pids.erase(pid);
+  if (pid > 0) w.pids.erase(pid);
+  else --w.starting;
   w.changed.notify_all();
 }
 
@@ -120,8 +125,13 @@ int WaitForOneChild() {
     w.changed.wait(lock, [&] { return w.starting == 0; });
   }
   int pid = os::WaitForEndedChild();
-  if (pid <= 0) return -1;
   std::unique_lock<std::mutex> lock(w.mutex);
+  if (pid <= 0) {
+    // No child left, but a watcher may have collected its own and not yet
+    // deleted its semaphore.
+    w.changed.wait(lock, [&] { return w.pids.empty(); });
+    return -1;
+  }
   if (w.pids.count(pid)) {
     w.changed.wait(lock, [&] { return w.pids.count(pid) == 0; });
     return pid;

@@ -78,6 +78,10 @@ HolderState Check(const Holder& h) {
   if (!os::ProcessExists(h.pid)) return HolderState::Dead;
   // The same id given to a later process.
   if (h.start != 0 && os::ProcessStartTime(h.pid) != h.start) return HolderState::Dead;
+  // Our own record while we ask for the lock: a release of ours that could
+  // not read it back or delete it. Only the main thread takes the lock, never
+  // twice, so waiting for it would only wait for ourselves.
+  if (h.pid == os::ProcessId()) return HolderState::Dead;
   return HolderState::Alive;
 }
 
