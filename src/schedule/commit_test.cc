@@ -1,0 +1,244 @@
+#include "schedule/commit.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "os/console.h"
+#include "os/fault.h"
+#include "os/files.h"
+#include "schedule/line_reader.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(FindLine, NearestWholeLine) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string line;
+    int64_t offset;
+    int64_t found;
+  };
+  const Case cases[] = {
+      {"at the offset", "a\r\nX\r\nb\r\n", "X\r\n", 3, 3},
+      {"moved down", "a longer\r\nX\r\nb\r\n", "X\r\n", 3, 10},
+      {"moved up", "X\r\nb\r\n", "X\r\n", 3, 0},
+      {"first line", "X\nb\n", "X\n", 0, 0},
+      {"nearest of two, after", "X\nmmmm\nX\n", "X\n", 5, 7},
+      {"nearest of two, before", "X\nmmmm\nX\n", "X\n", 2, 0},
+      {"equally near: the earlier", "X\nm\nX\n", "X\n", 2, 0},
+      {"nearest of three", "X\nX\nX\nX\n", "X\n", 5, 4},
+      {"CR LF is not LF", "a\nX\nb\n", "X\r\n", 2, -1},
+      {"not inside another line", "aX\r\nb\r\n", "X\r\n", 1, -1},
+      {"not the start of a longer line", "X and more\r\n", "X", 0, -1},
+      {"without line end: only at the end", "X\nb\nX", "X", 0, 4},
+      {"without line end: not a prefix", "Xb", "X", 0, -1},
+      {"gone", "a\r\nY\r\nb\r\n", "X\r\n", 3, -1},
+      {"empty file", "", "X\r\n", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FindLine(c.content.data(), static_cast<int64_t>(c.content.size()), c.line.data(),
+                       static_cast<int>(c.line.size()), c.offset),
+              c.found);
+  }
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// Commits run in the current directory: each test works in its own.
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os::ClearFaults();
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    os::CaptureConsoleForTest(&console_, &console_);
+  }
+  void TearDown() override {
+    os::CaptureConsoleForTest(nullptr, nullptr);
+    os::ClearFaults();
+    EXPECT_EQ(chdir(cwd_), 0);
+  }
+
+  // The state a cycle's scan of events.shd leaves with line `index` chosen.
+  void Scan(int index) {
+    os::Handle h = os::OpenExisting("events.shd");
+    ASSERT_NE(h, os::kNoHandle);
+    ResetReader(state_.reader, h);
+    for (int i = 0;; ++i) {
+      int length = ReadLine(state_.reader);
+      ASSERT_GE(length, 0);
+      if (length == 0) break;
+      if (i != index) continue;
+      state_.chosenOffset = state_.reader.offset;
+      state_.chosenLength = state_.reader.diskLength;
+      memcpy(state_.chosenLine, state_.reader.line, static_cast<size_t>(length) + 1);
+      state_.chosenLineLength = length;
+    }
+    state_.scanned = state_.reader.hash;
+    os::CloseFile(h);
+  }
+
+  CommitResult Commit(const std::string& line, bool replace = true) {
+    return CommitChange(state_, line.data(), static_cast<int>(line.size()), replace, LockTimings{200, 1000});
+  }
+
+  TempDir dir_;
+  char cwd_[PATH_MAX];
+  std::string console_;
+  CycleState state_;
+};
+
+TEST_F(CommitTest, Outcomes) {
+  struct Case {
+    const char* what;
+    std::string scanned;
+    int chosen;
+    std::string meanwhile;  // events.shd at commit time; empty: as scanned
+    CommitResult result;
+    std::string written;    // events.shd afterwards
+  };
+  const std::string n = "NEW\r\n";
+  const Case cases[] = {
+      {"unchanged: in place, not at an equal line before it", "a\r\nX\r\nX\r\nb\r\n", 2, "", CommitResult::Written,
+       "a\r\nX\r\n" + n + "b\r\n"},
+      {"unchanged, bare LF", "a\nX\nb\n", 1, "", CommitResult::Written, "a\n" + n + "b\n"},
+      {"unchanged, last line without line end", "a\r\nX", 1, "", CommitResult::Written, "a\r\n" + n},
+      {"unchanged, first line", "X\r\nb", 0, "", CommitResult::Written, n + "b"},
+      {"other lines changed", "a\r\nX\r\nb\r\n", 1, "a longer line\r\nX\r\nb2\r\nc\r\n", CommitResult::Written,
+       "a longer line\r\n" + n + "b2\r\nc\r\n"},
+      {"other lines changed, nearest equal line", "X\r\nm\r\nX\r\n", 2, "X\r\nmmmm\r\nX\r\n", CommitResult::Written,
+       "X\r\nmmmm\r\n" + n},
+      {"a line before removed", "a\r\nb\r\nX\r\n", 2, "b\r\nX\r\n", CommitResult::Written, "b\r\n" + n},
+      {"chosen line changed", "a\r\nX\r\nb\r\n", 1, "a\r\nY\r\nb\r\n", CommitResult::LineGone, ""},
+      {"chosen line deleted", "a\r\nX\r\nb\r\n", 1, "a\r\nb\r\n", CommitResult::LineGone, ""},
+      {"chosen line commented out", "a\r\nX\r\nb\r\n", 1, "a\r\n;X\r\nb\r\n", CommitResult::LineGone, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("events.shd", c.scanned, 0640);
+    Scan(c.chosen);
+    std::string current = c.meanwhile.empty() ? c.scanned : c.meanwhile;
+    if (!c.meanwhile.empty()) WriteFile("events.shd", current, 0640);
+    WriteFile("events.tmp", "left by a killed run");
+    console_.clear();
+    EXPECT_EQ(Commit(n), c.result);
+    EXPECT_EQ(ReadFile("events.shd"), c.result == CommitResult::Written ? c.written : current);
+    EXPECT_EQ(console_, "");
+    if (c.result == CommitResult::Written) {
+      struct stat st;
+      ASSERT_EQ(stat("events.shd", &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << "the schedule's own permission bits";
+      EXPECT_EQ(Listing("."), std::set<std::string>{"events.shd"});
+    } else {
+      // Nothing written, not even the left-over deleted: the lock was ours
+      // only for a look.
+      EXPECT_EQ(Listing("."), (std::set<std::string>{"events.shd", "events.tmp"}));
+      unlink("events.tmp");
+    }
+  }
+}
+
+// A waited action's change is built before the action and made the
+// schedule after it, from the same scan.
+TEST_F(CommitTest, BuiltFirstAndReplacedLater) {
+  WriteFile("events.shd", "a\r\nX\r\nb\r\n");
+  Scan(1);
+  EXPECT_EQ(Commit("NEW\r\n", false), CommitResult::Written);
+  EXPECT_EQ(ReadFile("events.shd"), "a\r\nX\r\nb\r\n");
+  EXPECT_EQ(ReadFile("events.tmp"), "a\r\nNEW\r\nb\r\n");
+  EXPECT_EQ(Listing("."), (std::set<std::string>{"events.shd", "events.tmp"}));
+  // Meanwhile a hand edit adds a line; it is kept.
+  WriteFile("events.shd", "a\r\nX\r\nb\r\nc\r\n");
+  EXPECT_EQ(Commit("NEW\r\n"), CommitResult::Written);
+  EXPECT_EQ(ReadFile("events.shd"), "a\r\nNEW\r\nb\r\nc\r\n");
+  EXPECT_EQ(Listing("."), std::set<std::string>{"events.shd"});
+}
+
+// Every call of one commit failed in turn: either the change is made, or
+// the commit fails with one message and leaves the schedule as it was. Each
+// kind of failure is seen to be told, not only survived.
+TEST_F(CommitTest, EveryCallFails) {
+  const std::string before = "a\r\nX\r\nb\r\n", after = "a\r\nNEW\r\nb\r\n";
+  const char* const messages[] = {
+      "Can't open events.shd !\r\n", "Can't read events.shd !\r\n", "Can't open events.tmp !\r\n",
+      "ERROR! Disk full! :-(\r\n",   "Can't write events.tmp !\r\n", "Can't replace events.shd !\r\n",
+      "Can't lock events.shd !\r\n",
+  };
+  struct Case {
+    os::Op op;
+    int error;  // 0: short
+    const char* mustBeSeen;
+  };
+  const Case cases[] = {
+      {os::Op::Open, EIO, "Can't open events.shd !\r\n"},   {os::Op::Read, EIO, "Can't read events.shd !\r\n"},
+      {os::Op::Create, EIO, "Can't open events.tmp !\r\n"}, {os::Op::Write, ENOSPC, "ERROR! Disk full! :-(\r\n"},
+      {os::Op::Write, 0, "ERROR! Disk full! :-(\r\n"},      {os::Op::Sync, EIO, "Can't write events.tmp !\r\n"},
+      {os::Op::Close, EIO, "Can't write events.tmp !\r\n"}, {os::Op::Rename, EIO, "Can't replace events.shd !\r\n"},
+      {os::Op::Stat, EIO, nullptr},                          {os::Op::Remove, EIO, nullptr},
+  };
+  WriteFile("events.shd", before);
+  Scan(1);
+  os::ClearFaults();
+  ASSERT_EQ(Commit("NEW\r\n"), CommitResult::Written);
+  int calls[static_cast<int>(os::Op::kCount)];
+  for (int op = 0; op < static_cast<int>(os::Op::kCount); ++op) calls[op] = os::CallsSeen(static_cast<os::Op>(op));
+  for (const Case& c : cases) {
+    bool seen = false;
+    for (int nth = 1; nth <= calls[static_cast<int>(c.op)]; ++nth) {
+      SCOPED_TRACE("call " + std::to_string(nth) + " of op " + std::to_string(static_cast<int>(c.op)) +
+                   (c.error ? " fails" : " short"));
+      WriteFile("events.shd", before);
+      unlink("events.tmp");
+      unlink("events.lck");
+      os::ClearFaults();
+      if (c.error) os::FailCall(c.op, nth, c.error);
+      else os::ShortenCall(c.op, nth);
+      console_.clear();
+      CommitResult r = Commit("NEW\r\n");
+      os::ClearFaults();
+      ASSERT_NE(r, CommitResult::LineGone);
+      // Only a release that cannot read back or delete the lock leaves it.
+      if (c.op != os::Op::Remove && c.op != os::Op::Open && c.op != os::Op::Read) {
+        EXPECT_FALSE(FileExists("events.lck"));
+      }
+      if (r == CommitResult::Written) {
+        EXPECT_EQ(ReadFile("events.shd"), after);
+        EXPECT_EQ(console_, "");
+        continue;
+      }
+      EXPECT_EQ(ReadFile("events.shd"), before);
+      int told = 0;
+      for (const char* m : messages) told += console_ == m;
+      EXPECT_EQ(told, 1) << console_;
+      seen = seen || (c.mustBeSeen && console_ == c.mustBeSeen);
+      // Left by a failed deletion, or once the lock is no longer known to
+      // be ours (the name may be the new holder's then).
+      if (c.op != os::Op::Remove && console_ != "Can't lock events.shd !\r\n") {
+        EXPECT_FALSE(FileExists("events.tmp"));
+      }
+    }
+    if (c.mustBeSeen) {
+      EXPECT_TRUE(seen) << "never told: " << c.mustBeSeen;
+    }
+  }
+}
+
+}  // namespace

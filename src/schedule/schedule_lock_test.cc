@@ -1,0 +1,245 @@
+#include "schedule/schedule_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "os/clock.h"
+#include "os/console.h"
+#include "os/environment.h"
+#include "os/fault.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+std::string ThisHost() {
+  char host[256] = "?";
+  os::HostName(host, sizeof host);
+  return host;
+}
+
+std::string ThisBoot() {
+  char boot[64] = "";
+  os::BootId(boot, sizeof boot);
+  return boot;
+}
+
+// A holder's record as a scheduler writes it; without `end` it is cut off
+// before its end marker, as a reader may see one being written.
+std::string Record(const std::string& host, const std::string& boot, unsigned pid, unsigned long long start,
+                   bool end = true) {
+  char text[512];
+  snprintf(text, sizeof text, "sched lock\nhost %s\nboot %s\npid %u\nstart %llu\n%s", host.c_str(), boot.c_str(),
+           pid, start, end ? "end\n" : "");
+  return text;
+}
+
+// No process has this id: ids stay below the system's bound.
+unsigned NoSuchProcess() {
+  std::string max = ReadFile("/proc/sys/kernel/pid_max");
+  unsigned pid = static_cast<unsigned>(strtoul(max.c_str(), nullptr, 10));
+  return pid > 0 ? pid : 4194304;
+}
+
+std::set<std::string> Listing() {
+  std::set<std::string> names;
+  DIR* d = opendir(".");
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+  closedir(d);
+  return names;
+}
+
+const LockTimings kShort{150, 3000};
+
+// The lock lives in the current directory: each test works in its own.
+class ScheduleLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os::ClearFaults();
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    os::CaptureConsoleForTest(&console_, &console_);
+    state_.today = CalendarDate{10, 3, 2024, 0};
+    state_.now = ClockTime{12, 0, 5, 0};
+  }
+  void TearDown() override {
+    os::CaptureConsoleForTest(nullptr, nullptr);
+    os::ClearFaults();
+    EXPECT_EQ(chdir(cwd_), 0);
+  }
+
+  // Takes the lock: the result and how long it took.
+  LockResult Take(LockToken& token, const LockTimings& timings, int64_t* took) {
+    int64_t begin = os::MonotonicMilliseconds();
+    LockResult r = TakeScheduleLock(token, state_, timings);
+    *took = os::MonotonicMilliseconds() - begin;
+    return r;
+  }
+
+  TempDir dir_;
+  char cwd_[PATH_MAX];
+  std::string console_;
+  CycleState state_;
+};
+
+TEST_F(ScheduleLockTest, TakenAndReleased) {
+  LockToken token;
+  int64_t took;
+  ASSERT_EQ(Take(token, kShort, &took), LockResult::Taken);
+  EXPECT_EQ(ReadFile("events.lck"), Record(ThisHost(), ThisBoot(), os::ProcessId(),
+                                           os::ProcessStartTime(os::ProcessId())));
+  EXPECT_TRUE(StillHeld(token));
+  EXPECT_EQ(Listing(), std::set<std::string>{"events.lck"});
+  ReleaseScheduleLock(token);
+  EXPECT_EQ(Listing(), std::set<std::string>{});
+  EXPECT_EQ(console_, "");
+}
+
+// A holder known not to run any more: its lock goes at once, unreported,
+// whether waited for or tried once.
+TEST_F(ScheduleLockTest, DeadHolderOnThisHostIsBrokenAtOnce) {
+  unsigned parent = static_cast<unsigned>(getppid());
+  struct Case {
+    const char* what;
+    std::string record;
+  };
+  std::vector<Case> cases = {
+      {"no such process", Record(ThisHost(), ThisBoot(), NoSuchProcess(), 12345)},
+      {"its id now another process's", Record(ThisHost(), ThisBoot(), parent, os::ProcessStartTime(parent) + 1)},
+      // A release of our own that could not delete it: waiting would only
+      // wait for ourselves.
+      {"this very process, not holding it",
+       Record(ThisHost(), ThisBoot(), os::ProcessId(), os::ProcessStartTime(os::ProcessId()))},
+  };
+  if (!ThisBoot().empty())
+    cases.push_back({"before the last boot", Record(ThisHost(), "an-earlier-boot", parent, 1)});
+  for (const Case& c : cases) {
+    for (bool once : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (once ? ", tried once" : ", waited for"));
+      WriteFile("events.lck", c.record);
+      LockToken token;
+      int64_t took = 0;
+      if (once) {
+        EXPECT_TRUE(TryScheduleLock(token, state_));
+      } else {
+        EXPECT_EQ(Take(token, LockTimings{5000, 10000}, &took), LockResult::Taken);
+        EXPECT_LT(took, 1000);
+      }
+      EXPECT_TRUE(StillHeld(token));
+      EXPECT_EQ(Listing(), std::set<std::string>{"events.lck"});
+      ReleaseScheduleLock(token);
+      EXPECT_EQ(console_, "");
+    }
+  }
+}
+
+// A holder that cannot be checked is waited out: broken, with a report, once
+// its record has stood unchanged for the stale bound; a single try leaves it.
+TEST_F(ScheduleLockTest, UncheckableHolderIsBrokenWhenStale) {
+  std::string own = Record(ThisHost(), ThisBoot(), os::ProcessId(), os::ProcessStartTime(os::ProcessId()));
+  struct Case {
+    const char* what;
+    std::string record;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"another host", Record("elsewhere", "b00t", 4242, 99), "elsewhere process 4242"},
+      {"no end marker", own.substr(0, own.size() - 4), "? process 0"},
+      {"empty", "", "? process 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("events.lck", c.record);
+    LockToken token;
+    EXPECT_FALSE(TryScheduleLock(token, state_));
+    EXPECT_EQ(ReadFile("events.lck"), c.record);
+    console_.clear();
+    int64_t took;
+    EXPECT_EQ(Take(token, kShort, &took), LockResult::Taken);
+    EXPECT_GE(took, kShort.staleMilliseconds);
+    EXPECT_LT(took, kShort.waitMilliseconds);
+    EXPECT_EQ(console_, "10.03.124 12:00:05  Breaking stale lock events.lck of " + c.report + "!\r\n");
+    EXPECT_TRUE(StillHeld(token));
+    ReleaseScheduleLock(token);
+    EXPECT_EQ(Listing(), std::set<std::string>{});
+  }
+}
+
+// A holder on this host that still runs keeps its lock: the taker gives up
+// once the record has stood unchanged for the stale bound, breaking nothing.
+TEST_F(ScheduleLockTest, LiveHolderOnThisHostIsNotBroken) {
+  char sleepName[] = "sleep", seconds[] = "30";
+  char* argv[] = {sleepName, seconds, nullptr};
+  pid_t holder;
+  ASSERT_EQ(posix_spawnp(&holder, "sleep", nullptr, nullptr, argv, environ), 0);
+  unsigned pid = static_cast<unsigned>(holder);
+  std::string record = Record(ThisHost(), ThisBoot(), pid, os::ProcessStartTime(pid));
+  WriteFile("events.lck", record);
+  LockToken token;
+  EXPECT_FALSE(TryScheduleLock(token, state_));
+  int64_t took;
+  EXPECT_EQ(Take(token, kShort, &took), LockResult::HeldTooLong);
+  EXPECT_GE(took, kShort.staleMilliseconds);
+  EXPECT_LT(took, kShort.waitMilliseconds);
+  EXPECT_EQ(ReadFile("events.lck"), record);
+  EXPECT_FALSE(StillHeld(token));
+  ReleaseScheduleLock(token);  // not ours: stays
+  EXPECT_EQ(ReadFile("events.lck"), record);
+  EXPECT_EQ(Listing(), std::set<std::string>{"events.lck"});
+  EXPECT_EQ(console_, "");
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
+// However stale, a lock is waited for no longer than the wait bound.
+TEST_F(ScheduleLockTest, WaitEndsAtItsBound) {
+  std::string record = Record("elsewhere", "b00t", 4242, 99);
+  WriteFile("events.lck", record);
+  LockToken token;
+  int64_t took;
+  EXPECT_EQ(Take(token, LockTimings{5000, 150}, &took), LockResult::HeldTooLong);
+  EXPECT_GE(took, 150);
+  EXPECT_LT(took, 5000);
+  EXPECT_EQ(ReadFile("events.lck"), record);
+  EXPECT_EQ(console_, "");
+}
+
+// A lock broken and taken by another while we held it is theirs: we see it
+// and leave it.
+TEST_F(ScheduleLockTest, ReleaseLeavesAnotherHoldersLock) {
+  LockToken token;
+  int64_t took;
+  ASSERT_EQ(Take(token, kShort, &took), LockResult::Taken);
+  std::string theirs = Record("elsewhere", "b00t", 4242, 99);
+  WriteFile("events.lck", theirs);
+  EXPECT_FALSE(StillHeld(token));
+  ReleaseScheduleLock(token);
+  EXPECT_EQ(ReadFile("events.lck"), theirs);
+}
+
+TEST_F(ScheduleLockTest, UnusableDirectory) {
+  os::FailCall(os::Op::Create, 1, EACCES, true);
+  LockToken token;
+  int64_t took;
+  EXPECT_EQ(Take(token, kShort, &took), LockResult::Unusable);
+  EXPECT_LT(took, kShort.staleMilliseconds);
+  EXPECT_FALSE(TryScheduleLock(token, state_));
+  os::ClearFaults();
+  EXPECT_EQ(Listing(), std::set<std::string>{});
+}
+
+}  // namespace
