@@ -7,7 +7,8 @@
 // The file records its holder (host, boot, process, process start) and ends
 // with an end marker, so a reader on another machine that sees it empty or
 // short knows to look again. A lock whose holder is on this machine and no
-// longer runs is broken at once; one whose holder cannot be checked (another
+// longer runs, or is this very process (a release of its own that failed),
+// is broken at once; one whose holder cannot be checked (another
 // machine, unreadable record) is broken with a report once it has stood
 // unchanged for the stale bound.
 #pragma once
