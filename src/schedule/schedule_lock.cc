@@ -124,6 +124,11 @@ LockResult TakeScheduleLock(LockToken& token, const CycleState& state, const Loc
     char record[512];
     int n = ReadRecord(kLockName, record, sizeof record);
     int64_t now = os::MonotonicMilliseconds();
+    // A lock that is there but cannot be read names nobody we could check.
+    if (n < 0 && os::Exists(kLockName)) {
+      record[0] = '\0';
+      n = 0;
+    }
     if (n >= 0) {
       Holder holder = ParseRecord(record, n);
       HolderState hs = Check(holder);
