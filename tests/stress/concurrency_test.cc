@@ -3,7 +3,9 @@
 // entry names its own semaphore file as its condition, so each occurrence
 // must run exactly once across all of them: one-shot entries once in all,
 // repeating ones (period one minute) once per round. Each run appends
-// "<entry> <round>" to a record file. Meanwhile a watcher reads events.shd
+// "<entry> <round>" to a record file, one per scheduler slot (its actions
+// are waited for, so a file has one writer at a time, whatever a network
+// file system makes of appends from several). Meanwhile a watcher reads events.shd
 // in a loop and must always find it there and whole, and a hand editor saves
 // the schedule (a new file renamed over it, as editors do) while waited
 // actions run; every edit must survive.
@@ -99,7 +101,7 @@ constexpr const char kEditMark[] = "; hand edit ";
 
 const char kRecorder[] =
     "# Appends \"<entry> <round>\" for each run; some runs take a while.\n"
-    "echo \"$1 $ROUND\" >> \"records.$VIEW\"\n"
+    "echo \"$1 $ROUND\" >> \"records.$SLOT\"\n"
     "if [ \"$2\" = slow ]; then sleep 0.05; fi\n"
     "exit 0\n";
 
@@ -468,7 +470,7 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
       size_t view = static_cast<size_t>(k) % dirs.size();
       std::string out = logs + "/round" + std::to_string(round) + "." + std::to_string(k) + ".out";
       pid_t pid = StartScheduler(dirs[view] + "/sched", ClockAt(static_cast<int>(round)), logs,
-                                 {{"ROUND", std::to_string(round)}, {"VIEW", std::to_string(view)}}, out);
+                                 {{"ROUND", std::to_string(round)}, {"SLOT", std::to_string(k)}}, out);
       if (pid < 0) {
         failure = "cannot start a scheduler";
         break;
@@ -540,15 +542,15 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
   // Every occurrence exactly once.
   std::map<std::string, std::map<long, int>> runs;
   long recorded = 0;
-  for (size_t v = 0; v < dirs.size(); ++v) {
-    std::stringstream in(ReadOrEmpty(dirs[0] + "/records." + std::to_string(v)));
+  for (long k = 0; k < o.schedulers; ++k) {
+    std::stringstream in(ReadOrEmpty(dirs[0] + "/records." + std::to_string(k)));
     std::string line;
     while (std::getline(in, line)) {
       std::stringstream fields(line);
       std::string id, extra;
       long round = -1;
       if (!(fields >> id >> round) || (fields >> extra) || !m.byId.count(id) || round < 0 || round >= o.rounds)
-        return Fail("record file " + std::to_string(v) + " holds the line '" + line + "'");
+        return Fail("record file " + std::to_string(k) + " holds the line '" + line + "'");
       ++runs[id][round];
       ++recorded;
     }

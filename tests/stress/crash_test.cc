@@ -6,12 +6,17 @@
 // back. At the end one run that is not killed must leave every due entry
 // advanced or commented out.
 //
-// crash_test [--kills N] [--entries N] [--seed N] [--window-ms N] [--sched PATH]
-// (STRESS_KILLS, STRESS_ENTRIES, STRESS_SEED raise the defaults by hand.)
+// With --parallel N, N runs work at once and a random one of them is killed
+// at each step, so dead holders' locks are met and broken by several live
+// schedulers together.
+//
+// crash_test [--kills N] [--entries N] [--seed N] [--window-ms N] [--parallel N] [--sched PATH]
+// (STRESS_KILLS, STRESS_ENTRIES, STRESS_SEED, STRESS_PARALLEL raise the defaults by hand.)
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -32,6 +37,7 @@ struct Options {
   long entries = EnvNumber("STRESS_ENTRIES", 200);
   long seed = EnvNumber("STRESS_SEED", 1);
   long windowMs = 30;  // kills land up to this long after a run's start-up
+  long parallel = EnvNumber("STRESS_PARALLEL", 1);  // runs at a time; one of them is killed
   std::string sched = SCHED_BINARY;
 };
 
@@ -47,13 +53,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--entries") o->entries = atol(v);
     else if (a == "--seed") o->seed = atol(v);
     else if (a == "--window-ms") o->windowMs = atol(v);
+    else if (a == "--parallel") o->parallel = atol(v);
     else if (a == "--sched") o->sched = v;
     else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return false;
     }
   }
-  return o->kills > 0 && o->entries > 0 && o->windowMs >= 0;
+  return o->kills > 0 && o->entries > 0 && o->windowMs >= 0 && o->parallel > 0;
 }
 
 // One line of the schedule as written, and what the scheduler may make of it.
@@ -189,20 +196,41 @@ int main(int argc, char** argv) {
   long killed = 0, endedAlone = 0, locksLeft = 0, temporariesLeft = 0;
   std::set<size_t> versions;
   std::string why;
+  struct Live {
+    pid_t pid;
+    std::string out;
+  };
+  std::vector<Live> live;
+  long started = 0;
   for (long k = 0; k < o.kills; ++k) {
-    pid_t pid = StartScheduler(exe, ClockAt(static_cast<int>(k)), elsewhere.path(), {}, out);
-    if (pid < 0) return 1;
+    while (static_cast<long>(live.size()) < o.parallel) {
+      std::string runOut = elsewhere / ("run" + std::to_string(started) + ".out");
+      pid_t pid = StartScheduler(exe, ClockAt(static_cast<int>(started)), elsewhere.path(), {}, runOut);
+      if (pid < 0) return 1;
+      live.push_back({pid, runOut});
+      ++started;
+    }
     SleepMs(static_cast<int>(delay(random)));
-    int code = WaitFor(pid, 0);
-    if (code < 0) {
-      KillAndCollect(pid);
-      ++killed;
-    } else {
+    for (size_t i = 0; i < live.size();) {
+      int code = WaitFor(live[i].pid, 0);
+      if (code < 0) {
+        ++i;
+        continue;
+      }
       ++endedAlone;
       if (code != 0) {
-        fprintf(stderr, "FAIL: run %ld ended with %d:\n%s", k, code, ReadOrEmpty(out).c_str());
+        fprintf(stderr, "FAIL: a run ended with %d:\n%s", code, ReadOrEmpty(live[i].out).c_str());
         return 1;
       }
+      unlink(live[i].out.c_str());
+      live.erase(live.begin() + static_cast<long>(i));
+    }
+    if (!live.empty()) {
+      size_t victim = std::uniform_int_distribution<size_t>(0, live.size() - 1)(random);
+      KillAndCollect(live[victim].pid);
+      unlink(live[victim].out.c_str());
+      live.erase(live.begin() + static_cast<long>(victim));
+      ++killed;
     }
     if (Exists(dir / "events.lck")) ++locksLeft;
     if (Exists(dir / "events.tmp")) ++temporariesLeft;
@@ -213,14 +241,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     versions.insert(std::hash<std::string>()(content));
-    if (!Check(content, BaseMinutes() + k, false, lines, &why)) {
+    if (!Check(content, BaseMinutes() + started - 1, false, lines, &why)) {
       fprintf(stderr, "FAIL: after run %ld events.shd %s\n", k, why.c_str());
       return 1;
     }
   }
 
-  int64_t last = BaseMinutes() + o.kills;
-  pid_t pid = StartScheduler(exe, ClockAt(static_cast<int>(o.kills)), elsewhere.path(), {}, out);
+  for (const Live& l : live) {
+    KillAndCollect(l.pid);
+    unlink(l.out.c_str());
+    ++killed;
+  }
+  int64_t last = BaseMinutes() + started;
+  pid_t pid = StartScheduler(exe, ClockAt(static_cast<int>(started)), elsewhere.path(), {}, out);
   int code = pid < 0 ? -1 : WaitFor(pid, 120000);
   std::string finalOut = ReadOrEmpty(out);
   if (code != 0) {
@@ -240,8 +273,8 @@ int main(int argc, char** argv) {
     if (l.entry && l.period > 0) advances += (l.latest - l.start) / l.period;
     if (l.commented) ++comments;
   }
-  printf("crash test: %ld runs, %ld killed, %ld ended by themselves; start-up %lld ms\n", o.kills, killed,
-         endedAlone, static_cast<long long>(startUp));
+  printf("crash test: %ld runs, %ld at a time; %ld killed, %ld ended by themselves; start-up %lld ms\n", started,
+         o.parallel, killed, endedAlone, static_cast<long long>(startUp));
   printf("  left behind by a killed run: events.lck %ld times, events.tmp %ld times\n", locksLeft,
          temporariesLeft);
   printf("  %zu versions of events.shd seen; %ld advances, %ld one-shot entries commented out\n", versions.size(),
