@@ -23,7 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -93,30 +93,79 @@ double Now() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// Starts a program with its output thrown away and waits for it.
-// Its exit status, and its peak resident set in `rssKib`.
+void Null(int fd, int flags) {
+  int null = open("/dev/null", flags);
+  if (null >= 0 && null != fd) {
+    dup2(null, fd);
+    close(null);
+  }
+}
+
+// The peak resident set of a process about to end, in KiB.
+long HighWater(pid_t pid) {
+  char path[64], text[4096];
+  snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return 0;
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* hwm = strstr(text, "VmHWM:");
+  return hwm ? atol(hwm + 6) : 0;
+}
+
+// Starts a program with its output thrown away and waits for it: its exit
+// status. With `rssKib` the program is traced until the moment before it
+// ends, to read its own peak resident set: the rusage figure would be at
+// least the peak of this process, which the child's image started as.
 int RunStep(const std::vector<std::string>& step, long* rssKib) {
   std::vector<char*> argv;
   for (const std::string& w : step) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) {
-    errno = e;
-    Die("cannot start %s", argv[0]);
+  if (!rssKib) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) {
+      errno = e;
+      Die("cannot start %s", argv[0]);
+    }
+  } else {
+    pid = fork();
+    if (pid < 0) Die("cannot fork for %s", argv[0]);
+    if (pid == 0) {
+      Null(0, O_RDONLY);
+      Null(1, O_WRONLY);
+      Null(2, O_WRONLY);
+      ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
   }
   int status = 0;
-  struct rusage usage;
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) Die("wait for %s failed", argv[0]);
+  for (;;) {
+    if (waitpid(pid, &status, 0) < 0) {
+      if (errno == EINTR) continue;
+      Die("wait for %s failed", argv[0]);
+    }
+    if (!WIFSTOPPED(status)) break;
+    int signal = WSTOPSIG(status), event = status >> 16;
+    if (event == PTRACE_EVENT_EXIT) {
+      *rssKib = HighWater(pid);
+      signal = 0;
+    } else if (signal == SIGTRAP && event == 0) {
+      // Stopped after the exec: from here on, stop once more at the end.
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+      signal = 0;
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
   }
-  *rssKib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -126,18 +175,18 @@ void Shell(const std::string& text, const char* what) {
   if (status != 0) Die("%s failed", (std::string(what) + " '" + text + "'").c_str());
 }
 
-Sample Run(const Command& c) {
+Sample Run(const Command& c, bool rss) {
   Sample s;
   double begin = Now();
   for (int i = 0; i < c.repeat; ++i) {
     for (const auto& step : c.steps) {
-      long rss = 0;
-      int status = RunStep(step, &rss);
+      long peak = 0;
+      int status = RunStep(step, rss ? &peak : nullptr);
       if (status != 0) {
         fprintf(stderr, "sched_bench_run: '%s' exited with %d\n", step[0].c_str(), status);
         exit(1);
       }
-      s.rssKib = std::max(s.rssKib, rss);
+      s.rssKib = std::max(s.rssKib, peak);
     }
   }
   s.ms = Now() - begin;
@@ -204,16 +253,17 @@ int main(int argc, char** argv) {
   if (!dir.empty() && chdir(dir.c_str()) != 0) Die("cannot enter %s", dir.c_str());
   Command ours = Parse(oursText), base = Parse(baseText);
 
+  bool rss = metric == "rss";
   auto one = [&](bool isOurs) {
     Shell(isOurs ? oursPrepare : basePrepare, "prepare");
-    return Run(isOurs ? ours : base);
+    return Run(isOurs ? ours : base, rss);
   };
   for (int i = 0; i < warmup; ++i) {
     one(true);
     one(false);
   }
   Shell(oursPrepare, "prepare");
-  Run(ours);
+  Run(ours, rss);
   Shell(check, "check");
 
   std::vector<double> a, b, ratios;
@@ -226,13 +276,12 @@ int main(int argc, char** argv) {
       y = one(false);
       x = one(true);
     }
-    bool rss = metric == "rss";
     a.push_back(rss ? static_cast<double>(x.rssKib) : x.ms);
     b.push_back(rss ? static_cast<double>(y.rssKib) : y.ms);
     ratios.push_back(a.back() / b.back());
   }
   double ma = Quantile(a, 0.5), mb = Quantile(b, 0.5), ratio = ma / mb;
-  auto show = metric == "rss" ? ShowRss : ShowTime;
+  auto show = rss ? ShowRss : ShowTime;
   char row[512];
   snprintf(row, sizeof row, "| %s | %s | %s | %.2f | <= %.1f | %s | %s / %s; ratios %.2f-%.2f | %d |\n", name.c_str(),
            show(ma).c_str(), show(mb).c_str(), ratio, target, ratio <= target ? "yes" : "**no**", Spread(a).c_str(),

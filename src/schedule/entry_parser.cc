@@ -9,6 +9,22 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsModeChar(char c) { return c == '?' || c == '@' || c == '!' || c == '&' || c == '^'; }
 
+// Byte classes for the one-pass reading; kEnd is where the line, cut at its
+// comment, ends.
+enum : uint8_t { kBlank = 1, kDigit = 2, kMode = 4, kEnd = 8 };
+
+constexpr struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (const char* c = " \t\r\n\v\f"; *c; ++c) of[static_cast<uint8_t>(*c)] = kBlank;
+    for (char c = '0'; c <= '9'; ++c) of[static_cast<uint8_t>(c)] = kDigit;
+    for (const char* c = "?@!&^"; *c; ++c) of[static_cast<uint8_t>(*c)] = kMode;
+    of[0] = of[static_cast<uint8_t>(';')] = kEnd;
+  }
+} kClasses;
+
+inline bool Is(char c, uint8_t classes) { return (kClasses.of[static_cast<uint8_t>(c)] & classes) != 0; }
+
 // Field templates, tried in this order: 'u' a number, 's' a word, '.' and
 // ':' themselves. Short period, then days, then months.
 const char* const kTemplates[] = {"u.u.uu:uu:usss", "u.u.uu:uu.u:usss", "u.u.uu:uu.u.u:usss"};
@@ -19,7 +35,7 @@ struct Word {
 };
 
 struct Fields {
-  uint32_t numbers[9];
+  uint32_t numbers[9] = {};
   const char* numberStarts[9];
   Word words[3];
   int numberCount = 0;
@@ -90,9 +106,92 @@ int Fail(ParseDetail* d, int result, int read, int wanted, int column, ParseFiel
   return result;
 }
 
+int ParseRest(char* line, ScheduleEntry* entry, ParseDetail* detail, const Fields& f, int form, char* action,
+              size_t actionLength);
+
+// A number as the templates read it, blanks before it allowed: the byte
+// after it, or null when there is none.
+inline const char* Number(const char* p, uint32_t* value) {
+  while (Is(*p, kBlank)) ++p;
+  if (!Is(*p, kDigit)) return nullptr;
+  uint32_t v = 0, digit;
+  while ((digit = static_cast<uint8_t>(*p) - uint32_t{'0'}) <= 9) {
+    v = v * 10u + digit;
+    ++p;
+  }
+  *value = v;
+  return p;
+}
+
+// The fields of the line in one pass, for the line that fits a template:
+// date, time, the period's first number, then ':' (short form) or '.' (days
+// or months form) decides which template alone can fit, since each wants its
+// own separator there. True with the fields, the form and the action text
+// where the templates would read them; false when the line is not read whole,
+// has no mode character or has one inside the semaphore or condition, which
+// the template reading then explains. A ';' ends the reading as the cut at
+// the comment would.
+bool ReadFieldsInOnePass(char* line, Fields* f, int* form, char** action) {
+  uint32_t* n = f->numbers;
+  const char* p = line;
+  if (!(p = Number(p, &n[0])) || *p++ != '.') return false;
+  // Only the month's and the period's starts are shown in a report.
+  while (Is(*p, kBlank)) ++p;
+  f->numberStarts[1] = p;
+  if (!(p = Number(p, &n[1])) || *p++ != '.') return false;
+  if (!(p = Number(p, &n[2])) || !(p = Number(p, &n[3])) || *p++ != ':' || !(p = Number(p, &n[4])))
+    return false;
+  while (Is(*p, kBlank)) ++p;
+  f->numberStarts[5] = p;
+  if (!(p = Number(p, &n[5]))) return false;
+  char c = *p++;
+  if (c == ':') {
+    if (!(p = Number(p, &n[6]))) return false;
+    *form = 0;
+  } else if (c != '.' || !(p = Number(p, &n[6]))) {
+    return false;
+  } else if ((c = *p++) == ':') {
+    if (!(p = Number(p, &n[7]))) return false;
+    *form = 1;
+  } else {
+    if (c != '.' || !(p = Number(p, &n[7])) || *p++ != ':' || !(p = Number(p, &n[8]))) return false;
+    *form = 2;
+  }
+  for (int i = 0; i < 2; ++i) {
+    while (Is(*p, kBlank)) ++p;
+    if (Is(*p, kEnd)) return false;
+    f->words[i].start = p;
+    while (!Is(*p, kBlank | kEnd | kMode)) ++p;
+    if (Is(*p, kMode)) return false;
+    f->words[i].length = static_cast<size_t>(p - f->words[i].start);
+  }
+  // Of the third word only that it is there; the action text begins at it
+  // or after it, as nothing before it holds a mode character.
+  while (Is(*p, kBlank)) ++p;
+  if (Is(*p, kEnd)) return false;
+  f->words[2] = Word{p, 0};
+  f->numberCount = 7 + *form;
+  f->wordCount = 3;
+  char* a = line + (p - line);
+  while (!Is(*a, kMode | kEnd)) ++a;
+  if (Is(*a, kEnd)) return false;
+  *action = a;
+  return true;
+}
+
 }  // namespace
 
 int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail) {
+  Fields f;
+  int form;
+  char* action;
+  const char* end = line + strlen(line);
+  if (ReadFieldsInOnePass(line, &f, &form, &action))
+    return ParseRest(line, entry, detail, f, form, action, static_cast<size_t>(end - action));
+  return ParseEntryByTemplates(line, entry, detail);
+}
+
+int ParseEntryByTemplates(char* line, ScheduleEntry* entry, ParseDetail* detail) {
   // The comment is cut off while fields and mode character are read.
   char* comment = strchr(line, ';');
   if (comment) *comment = '\0';
@@ -120,7 +219,15 @@ int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail) {
   while (*action && !IsModeChar(*action)) ++action;
   if (*action == '\0') return Fail(detail, ParseNoMode, 10 + form, 10 + form, static_cast<int>(action - line));
   if (comment) *comment = ';';
+  return ParseRest(line, entry, detail, f, form, action, strlen(action));
+}
 
+namespace {
+
+// The entry from the fields read, shared by both readings; the action text
+// runs to the end of the line, its comment included.
+int ParseRest(char* line, ScheduleEntry* entry, ParseDetail* detail, const Fields& f, int form, char* action,
+              size_t actionLength) {
   const uint32_t* n = f.numbers;
   entry->startDate.day = static_cast<uint8_t>(n[0]);
   entry->startDate.month = static_cast<uint8_t>(n[1]);
@@ -138,7 +245,6 @@ int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail) {
   entry->periodMonths = static_cast<uint8_t>(months);
   uint64_t period = minutes + (hours + days * 24) * 60;
 
-  size_t actionLength = strlen(action);
   if (actionLength > 0 && action[actionLength - 1] == '\n') --actionLength;
   int actionColumn = static_cast<int>(action - line);
 
@@ -176,3 +282,5 @@ int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail) {
   if (detail) *detail = ParseDetail{all, all, actionColumn, FieldNone};
   return ParseOk;
 }
+
+}  // namespace

@@ -27,5 +27,10 @@ struct ParseDetail {
 // which is how it is shown in the report; otherwise it is as it was.
 int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail = nullptr);
 
+// The same, reading the line against each field template in turn: the
+// reference for ParseEntry, which reads a well-formed line in one pass and
+// leaves every other line to this.
+int ParseEntryByTemplates(char* line, ScheduleEntry* entry, ParseDetail* detail = nullptr);
+
 // A comment or blank line: first byte ';', '#' or LF. Never parsed.
 inline bool IsCommentLine(const char* line) { return line[0] == ';' || line[0] == '#' || line[0] == '\n'; }
