@@ -66,17 +66,23 @@ int Scan(Run& run) {
   CycleState& s = run.state;
   ResetReader(s.reader, s.schedule);
   ScheduleEntry entry;
+  os::DirectoryListings listings;  // for this scan only
   for (;;) {
     int length = ReadLine(s.reader);
     if (length < 0) return -1;
     if (length == 0) return 0;
     char* line = s.reader.line;
     if (IsCommentLine(line)) continue;
-    if (ParseEntry(line, &entry) != ParseOk || !ExpandEnvironment(entry.condition, kFileNameSize)) {
+    if (ParseEntry(line, &entry) != ParseOk) {
       ReportMalformedLine(line);
       continue;
     }
-    if (entry.condition[0] != '\0' && os::AnyMatch(entry.condition)) continue;
+    // An empty condition expands to itself: most entries have none.
+    if (entry.condition[0] != '\0' && !ExpandEnvironment(entry.condition, kFileNameSize)) {
+      ReportMalformedLine(line);
+      continue;
+    }
+    if (entry.condition[0] != '\0' && os::AnyMatch(entry.condition, listings)) continue;
     int64_t overdue = OverdueMinutes(s.today, s.now, entry.startDate, entry.startTime);
     if (overdue <= s.bestOverdue) continue;
     if (!run.passedOver.empty() && IsPassedOver(run, line)) continue;

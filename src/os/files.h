@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace os {
@@ -67,6 +69,25 @@ bool Exists(const char* name);
 // hidden (its name begins with '.'). Only the last component may hold '*'
 // (any run) and '?' (one character); '[' is an ordinary character.
 bool AnyMatch(const char* pattern);
+
+// Directory listings kept for one scan of the schedule, so that patterns in
+// one directory cost one listing, however many entries name them. Each
+// directory is listed when a pattern first needs it; later patterns of the
+// same scan are matched against what it held then, as if they had all been
+// tested at that moment.
+struct DirectoryListings {
+  struct Listing {
+    std::string directory;
+    bool opened = false;        // else nothing in it matches
+    std::string names;          // each name followed by a NUL; hidden ones left out
+    std::vector<uint8_t> types; // the dirent type of each
+  };
+  std::vector<Listing> listings;
+};
+
+// AnyMatch, with a pattern's directory listed at most once in `listings`.
+// A name without wildcards is tested with one lstat all the same.
+bool AnyMatch(const char* pattern, DirectoryListings& listings);
 
 // Whether `name` (one directory entry's name) matches `pattern` (one
 // component) as AnyMatch matches them: '*' any run, '?' one byte.

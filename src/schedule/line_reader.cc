@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void ResetReader(LineReader& reader, os::Handle file) {
   reader.file = file;
   reader.position = kBlockSize;
@@ -30,6 +34,45 @@ int Refill(LineReader& r) {
   return n > 0 ? 1 : 0;
 }
 
+// Copies bytes of the block into the line up to the next LF, but no more
+// than `room`: how many were copied, with `*foundLf` telling whether the LF
+// (not copied) ends them. `room` and what the block holds are at least 1.
+inline int CopyToLf(LineReader& r, int count, int room, bool* foundLf) {
+  const char* from = r.block + r.position;
+  int avail = r.filled - r.position;
+  int span = avail < room ? avail : room;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, copied and searched in the same pass, while
+  // whole loads stay in the block and whole stores in the line.
+  int done = 0;
+  while (r.position + done + 16 <= kBlockSize && count + done + 16 <= kLineSize) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.line + count + done), v);
+    int left = span - done;
+    unsigned valid = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+    unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & valid;
+    if (lf != 0) {
+      *foundLf = true;
+      return done + __builtin_ctz(lf);
+    }
+    if (left <= 16) {
+      *foundLf = false;
+      return span;
+    }
+    done += 16;
+  }
+  from += done;
+  span -= done;
+#else
+  const int done = 0;
+#endif
+  const char* lf = static_cast<const char*>(memchr(from, '\n', static_cast<size_t>(span)));
+  int take = lf ? static_cast<int>(lf - from) : span;
+  memcpy(r.line + count + done, from, static_cast<size_t>(take));
+  *foundLf = lf != nullptr;
+  return done + take;
+}
+
 }  // namespace
 
 int ReadLine(LineReader& r) {
@@ -42,16 +85,11 @@ int ReadLine(LineReader& r) {
       if (more == 0) break;
     }
     // Copy up to the next LF, or as much as the line has room for.
-    const char* from = r.block + r.position;
-    int room = kLineSize - 1 - count;
-    int avail = r.filled - r.position;
-    int span = avail < room ? avail : room;
-    const char* lf = static_cast<const char*>(memchr(from, '\n', static_cast<size_t>(span)));
-    int take = lf ? static_cast<int>(lf - from) : span;
-    memcpy(r.line + count, from, static_cast<size_t>(take));
+    bool foundLf;
+    int take = CopyToLf(r, count, kLineSize - 1 - count, &foundLf);
     count += take;
     r.position += take;
-    if (lf) {
+    if (foundLf) {
       ++r.position;
       if (count > 0 && r.line[count - 1] == '\r') {
         r.line[count - 1] = '\n';
