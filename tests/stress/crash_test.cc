@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   std::mt19937 random(static_cast<unsigned>(o.seed));
   std::uniform_int_distribution<int64_t> delay(startUp / 2, startUp + o.windowMs);
   std::string out = elsewhere / "run.out";
-  long killed = 0, endedAlone = 0, locksLeft = 0, temporariesLeft = 0;
+  long killed = 0, endedAlone = 0, locksFound = 0, temporariesFound = 0;
   std::set<size_t> versions;
   std::string why;
   struct Live {
@@ -232,17 +232,17 @@ int main(int argc, char** argv) {
       live.erase(live.begin() + static_cast<long>(victim));
       ++killed;
     }
-    if (Exists(dir / "events.lck")) ++locksLeft;
-    if (Exists(dir / "events.tmp")) ++temporariesLeft;
+    if (Exists(dir / "events.lck")) ++locksFound;
+    if (Exists(dir / "events.tmp")) ++temporariesFound;
     std::string content;
     int error = 0;
     if (!ReadWhole(dir / "events.shd", &content, &error)) {
-      fprintf(stderr, "FAIL: after run %ld events.shd cannot be read: %s\n", k, strerror(error));
+      fprintf(stderr, "FAIL: after kill %ld events.shd cannot be read: %s\n", k, strerror(error));
       return 1;
     }
     versions.insert(std::hash<std::string>()(content));
     if (!Check(content, BaseMinutes() + started - 1, false, lines, &why)) {
-      fprintf(stderr, "FAIL: after run %ld events.shd %s\n", k, why.c_str());
+      fprintf(stderr, "FAIL: after kill %ld events.shd %s\n", k, why.c_str());
       return 1;
     }
   }
@@ -275,8 +275,8 @@ int main(int argc, char** argv) {
   }
   printf("crash test: %ld runs, %ld at a time; %ld killed, %ld ended by themselves; start-up %lld ms\n", started,
          o.parallel, killed, endedAlone, static_cast<long long>(startUp));
-  printf("  left behind by a killed run: events.lck %ld times, events.tmp %ld times\n", locksLeft,
-         temporariesLeft);
+  printf("  found right after a kill: events.lck %ld times, events.tmp %ld times\n", locksFound,
+         temporariesFound);
   printf("  %zu versions of events.shd seen; %ld advances, %ld one-shot entries commented out\n", versions.size(),
          advances, comments);
   size_t broken = 0;
