@@ -308,7 +308,7 @@ bool TakeLock(const std::string& dir) {
 }
 
 struct Counts {
-  long rounds = 0, started = 0, notTaken = 0, passedOver = 0, brokenLocks = 0;
+  long rounds = 0, started = 0, notTaken = 0, passedOver = 0, brokenLocks = 0, clashes = 0;
   long editComments = 0, editSpares = 0, editsDuringAction = 0, editsSkipped = 0;
 };
 
@@ -502,6 +502,10 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
       int code = WaitFor(pids[k], left > 0 ? left : 1);
       --running;
       std::string out = ReadOrEmpty(outs[k]);
+      if (FakeTimeClashed(pids[k], code, out)) {
+        ++c.clashes;  // it never began; the others do its share
+        continue;
+      }
       c.notTaken += static_cast<long>(Occurrences(out, "Can't create semaphore"));
       c.passedOver += static_cast<long>(Occurrences(out, "Passing over"));
       c.brokenLocks += static_cast<long>(Occurrences(out, "Breaking stale lock"));
@@ -580,6 +584,8 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
          recorded, c.notTaken, c.passedOver, c.brokenLocks);
   printf("  hand edits during waited actions: %ld comment lines, %ld entries changed, all kept; %ld skipped\n",
          c.editComments, c.editSpares, c.editsSkipped);
+  if (c.clashes > 0)
+    printf("  %ld schedulers stopped by libfaketime before they began (a stale shared memory name)\n", c.clashes);
   printf("  watcher: %ld reads, %zu versions seen, %ld ESTALE looked at again, never missing or cut\n", sh.reads,
          sh.versions.size(), sh.staleRetries);
   return 0;

@@ -178,11 +178,18 @@ int main(int argc, char** argv) {
   WriteWhole(idle / "sched", ReadOrEmpty(o.sched), 0755);
   WriteWhole(idle / "events.shd", "; nothing\r\n");
   std::vector<int64_t> idleRuns;
+  std::string idleOut = elsewhere / "idle.out";
+  long clashes = 0;
   for (int i = 0; i < 5; ++i) {
     int64_t t = MonotonicMs();
-    pid_t pid = StartScheduler(idle / "sched", ClockAt(0), elsewhere.path(), {}, "");
-    if (pid < 0 || WaitFor(pid, 60000) != 0) {
-      fprintf(stderr, "the scheduler does not run on an empty schedule\n");
+    pid_t pid = StartScheduler(idle / "sched", ClockAt(0), elsewhere.path(), {}, idleOut);
+    int code = pid < 0 ? -1 : WaitFor(pid, 60000);
+    if (code != 0 && FakeTimeClashed(pid, code, ReadOrEmpty(idleOut)) && clashes++ < 10) {
+      --i;
+      continue;
+    }
+    if (code != 0) {
+      fprintf(stderr, "the scheduler does not run on an empty schedule:\n%s", ReadOrEmpty(idleOut).c_str());
       return 1;
     }
     idleRuns.push_back(MonotonicMs() - t);
@@ -201,6 +208,7 @@ int main(int argc, char** argv) {
     std::string out;
   };
   std::vector<Live> live;
+  std::set<pid_t> killedIds;
   long started = 0;
   for (long k = 0; k < o.kills; ++k) {
     while (static_cast<long>(live.size()) < o.parallel) {
@@ -217,10 +225,14 @@ int main(int argc, char** argv) {
         ++i;
         continue;
       }
-      ++endedAlone;
-      if (code != 0) {
-        fprintf(stderr, "FAIL: a run ended with %d:\n%s", code, ReadOrEmpty(live[i].out).c_str());
+      std::string runOutput = ReadOrEmpty(live[i].out);
+      if (FakeTimeClashed(live[i].pid, code, runOutput)) {
+        ++clashes;
+      } else if (code != 0) {
+        fprintf(stderr, "FAIL: a run ended with %d:\n%s", code, runOutput.c_str());
         return 1;
+      } else {
+        ++endedAlone;
       }
       unlink(live[i].out.c_str());
       live.erase(live.begin() + static_cast<long>(i));
@@ -228,6 +240,7 @@ int main(int argc, char** argv) {
     if (!live.empty()) {
       size_t victim = std::uniform_int_distribution<size_t>(0, live.size() - 1)(random);
       KillAndCollect(live[victim].pid);
+      killedIds.insert(live[victim].pid);
       unlink(live[victim].out.c_str());
       live.erase(live.begin() + static_cast<long>(victim));
       ++killed;
@@ -249,13 +262,20 @@ int main(int argc, char** argv) {
 
   for (const Live& l : live) {
     KillAndCollect(l.pid);
+    killedIds.insert(l.pid);
     unlink(l.out.c_str());
     ++killed;
   }
   int64_t last = BaseMinutes() + started;
-  pid_t pid = StartScheduler(exe, ClockAt(static_cast<int>(started)), elsewhere.path(), {}, out);
-  int code = pid < 0 ? -1 : WaitFor(pid, 120000);
-  std::string finalOut = ReadOrEmpty(out);
+  int code = -1;
+  std::string finalOut;
+  for (int tries = 0; tries < 10; ++tries) {
+    pid_t pid = StartScheduler(exe, ClockAt(static_cast<int>(started)), elsewhere.path(), {}, out);
+    code = pid < 0 ? -1 : WaitFor(pid, 120000);
+    finalOut = ReadOrEmpty(out);
+    if (!FakeTimeClashed(pid, code, finalOut)) break;
+    ++clashes;
+  }
   if (code != 0) {
     fprintf(stderr, "FAIL: the last run ended with %d:\n%s", code, finalOut.c_str());
     return 1;
@@ -264,9 +284,21 @@ int main(int argc, char** argv) {
     fprintf(stderr, "FAIL: after the last run events.shd %s\n", why.c_str());
     return 1;
   }
+  // A run killed while it broke a dead holder's lock leaves the lock it had
+  // moved aside under its own id; nothing else may stay.
   std::vector<std::string> strays;
-  for (const std::string& name : ListDirectory(dir.path()))
-    if (name != "sched" && name != "events.shd") strays.push_back(name);
+  long asides = 0;
+  for (const std::string& name : ListDirectory(dir.path())) {
+    if (name == "sched" || name == "events.shd") continue;
+    unsigned id = 0;
+    char tail[16] = "";
+    if (sscanf(name.c_str(), "events.lck.%u.%15s", &id, tail) == 2 && strcmp(tail, "broken") == 0 &&
+        killedIds.count(static_cast<pid_t>(id))) {
+      ++asides;
+      continue;
+    }
+    strays.push_back(name);
+  }
 
   long advances = 0, comments = 0;
   for (const Line& l : lines) {
@@ -275,13 +307,15 @@ int main(int argc, char** argv) {
   }
   printf("crash test: %ld runs, %ld at a time; %ld killed, %ld ended by themselves; start-up %lld ms\n", started,
          o.parallel, killed, endedAlone, static_cast<long long>(startUp));
+  if (clashes > 0) printf("  %ld runs stopped by libfaketime before they began (a stale shared memory name)\n", clashes);
   printf("  found right after a kill: events.lck %ld times, events.tmp %ld times\n", locksFound,
          temporariesFound);
   printf("  %zu versions of events.shd seen; %ld advances, %ld one-shot entries commented out\n", versions.size(),
          advances, comments);
   size_t broken = 0;
   for (size_t at = 0; (at = finalOut.find("Breaking stale lock", at)) != std::string::npos; ++at) ++broken;
-  printf("  last run: %zu stale locks broken after waiting\n", broken);
+  printf("  last run: %zu stale locks broken after waiting; %ld locks left moved aside by a killed breaker\n", broken,
+         asides);
   if (!strays.empty()) {
     fprintf(stderr, "FAIL: files left in the directory:");
     for (const std::string& s : strays) fprintf(stderr, " %s", s.c_str());

@@ -204,6 +204,12 @@ void ForgetFakeTime(pid_t pid) {
   unlink(("/dev/shm/sem.faketime_sem_" + std::to_string(pid)).c_str());
 }
 
+bool FakeTimeClashed(pid_t pid, int code, const std::string& output) {
+  if (code != 1 || output.find("libfaketime: In ft_shm_create(), shm_open failed") == std::string::npos) return false;
+  ForgetFakeTime(pid);
+  return true;
+}
+
 bool ReadWhole(const std::string& path, std::string* out, int* error) {
   out->clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -49,6 +49,12 @@ int WaitFor(pid_t pid, int timeoutMs);
 int KillAndCollect(pid_t pid);
 void ForgetFakeTime(pid_t pid);
 
+// The run never got to the scheduler: libfaketime found the shared memory
+// name of its process id taken (left by some earlier process with that id
+// that was killed) and ended it with 1. The pair is removed; the run may be
+// started again.
+bool FakeTimeClashed(pid_t pid, int code, const std::string& output);
+
 // Whole-file helpers. ReadWhole reports the errno of a failed open or read.
 bool ReadWhole(const std::string& path, std::string* out, int* error);
 std::string ReadOrEmpty(const std::string& path);
