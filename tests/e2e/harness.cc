@@ -235,7 +235,14 @@ RunResult SchedulerDir::RunCheck(const RunOptions& o) const {
   if (!FileExists(checker())) WriteFile(checker(), ReadFile(binary), 0755);
   // The launcher slot starts the checker in the scheduler's place: the
   // shell drops the scheduler's path that follows it and runs the checker.
+  // The clock faker is preloaded into the checker alone: a process that
+  // loaded it and then executes another program leaves its shared memory
+  // behind, which a later process given the same id trips over.
   RunOptions c = o;
-  c.launcher = {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", checker()};
+  c.unset.push_back("LD_PRELOAD");
+  c.env["SCHED_CHECK_PRELOAD"] = FakeTimeLibrary();
+  c.launcher = {"/bin/sh", "-c",
+                "shift; p=$SCHED_CHECK_PRELOAD; unset SCHED_CHECK_PRELOAD; LD_PRELOAD=$p exec \"$0\" \"$@\"",
+                checker()};
   return Run(c);
 }
