@@ -313,7 +313,6 @@ struct Counts {
 };
 
 struct Shared {
-  const Options* options = nullptr;
   std::vector<std::string> dirs;  // the test directory in each view
   // Comment lines added by hand: begun (the lock taken), and saved.
   std::atomic<int> commentsBegun{0}, commentsSaved{0};
@@ -386,7 +385,9 @@ bool Edit(Shared* sh, Model* m, const std::string& dir, int number, std::mt19937
   if (comment) sh->commentsBegun.fetch_add(1);
   std::string content;
   int error = 0;
-  if (!ReadWhole(dir + "/events.shd", &content, &error)) return fail("cannot read events.shd: " + std::string(strerror(error)));
+  bool read = ReadWhole(dir + "/events.shd", &content, &error);
+  if (!read && error == ESTALE) read = ReadWhole(dir + "/events.shd", &content, &error);
+  if (!read) return fail("cannot read events.shd: " + std::string(strerror(error)));
   std::vector<std::string> lines = SplitLines(content);
   if (lines.size() != m->items.size())
     return fail("finds " + std::to_string(lines.size()) + " lines, not " + std::to_string(m->items.size()));
@@ -422,10 +423,11 @@ bool Edit(Shared* sh, Model* m, const std::string& dir, int number, std::mt19937
   return true;
 }
 
-// Some slow entry's action is running (its semaphore stands) in this view.
-bool WaitedActionRuns(const std::string& dir, const Model& m) {
-  for (const Entry& e : m.entries)
-    if (e.rest.find(" slow\r\n") != std::string::npos && Exists(dir + "/" + e.id + ".sem")) return true;
+// Some slow entry's action is running (its semaphore stands) in this view:
+// one listing, which costs one call on a network file system.
+bool WaitedActionRuns(const std::string& dir, const std::set<std::string>& slowSemaphores) {
+  for (const std::string& name : ListDirectory(dir))
+    if (slowSemaphores.count(name)) return true;
   return false;
 }
 
@@ -444,7 +446,6 @@ int Fail(const std::string& what) {
 
 int Run(const Options& o, const std::vector<std::string>& dirs, const std::string& logs) {
   Shared sh;
-  sh.options = &o;
   sh.dirs = dirs;
   Model m = MakeModel(o);
   WriteWhole(dirs[0] + "/sched", ReadOrEmpty(o.sched), 0755);
@@ -458,6 +459,9 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
     }
   }
 
+  std::set<std::string> slowSemaphores;
+  for (const Entry& e : m.entries)
+    if (e.rest.find(" slow\r\n") != std::string::npos) slowSemaphores.insert(e.id + ".sem");
   std::mt19937 random(static_cast<unsigned>(o.seed));
   Counts c;
   std::thread watcher(Watch, &sh, &m);
@@ -486,7 +490,7 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
         std::string dir = dirs[static_cast<size_t>(editNumber) % dirs.size()];
         SleepMs(std::uniform_int_distribution<int>(0, 30)(random));
         bool during = false;
-        while (running.load() > 0 && !(during = WaitedActionRuns(dir, m))) SleepMs(1);
+        while (running.load() > 0 && !(during = WaitedActionRuns(dir, slowSemaphores))) SleepMs(1);
         if (!during) {
           ++c.editsSkipped;
           continue;
