@@ -1,7 +1,7 @@
 // Times the scheduler against a baseline command on the same machine in the
 // same minutes, and prints one row of the benchmark table.
 //
-//   sched_bench_run --name NAME --target T [--metric time|rss] [--runs N]
+//   sched_bench_run --name NAME --target T|0 [--metric time|rss] [--runs N]
 //       [--warmup N] [--dir DIR] [--ours-prepare SH] --ours CMD
 //       [--base-prepare SH] --base CMD [--check SH] [--out FILE]
 //
@@ -11,7 +11,8 @@
 // the sequence, or for --metric rss the highest peak resident set of its
 // processes. The prepare commands (through /bin/sh, not timed) run before
 // every run, --check once after the first run of ours: it must succeed, so a
-// run that did the wrong thing is not timed as a fast one.
+// run that did the wrong thing is not timed as a fast one. A target of 0
+// makes a floor row: no target, only the ratio.
 //
 // Ours and the baseline take turns (ours, base, base, ours, ...), so that a
 // machine busy for a while burdens both alike. The ratio is of the medians;
@@ -282,10 +283,14 @@ int main(int argc, char** argv) {
   }
   double ma = Quantile(a, 0.5), mb = Quantile(b, 0.5), ratio = ma / mb;
   auto show = rss ? ShowRss : ShowTime;
+  // A floor row has no target: it shows what a target is up against.
+  char goal[32];
+  snprintf(goal, sizeof goal, target > 0 ? "<= %.1f" : "floor", target);
+  const char* met = target <= 0 ? "" : ratio <= target ? "yes" : "**no**";
   char row[512];
-  snprintf(row, sizeof row, "| %s | %s | %s | %.2f | <= %.1f | %s | %s / %s; ratios %.2f-%.2f | %d |\n", name.c_str(),
-           show(ma).c_str(), show(mb).c_str(), ratio, target, ratio <= target ? "yes" : "**no**", Spread(a).c_str(),
-           Spread(b).c_str(), Quantile(ratios, 0.25), Quantile(ratios, 0.75), runs);
+  snprintf(row, sizeof row, "| %s | %s | %s | %.2f | %s | %s | %s / %s; ratios %.2f-%.2f | %d |\n", name.c_str(),
+           show(ma).c_str(), show(mb).c_str(), ratio, goal, met, Spread(a).c_str(), Spread(b).c_str(),
+           Quantile(ratios, 0.25), Quantile(ratios, 0.75), runs);
   fputs(row, stdout);
   fflush(stdout);
   if (!out.empty()) {

@@ -108,4 +108,17 @@ std::string YearsOverdueSchedule() {
          "16.5.96\t10:00\t1.0.00:00\tnul\tnul\t@/bin/true\r\n";
 }
 
+std::string DueNowSchedule(time_t now) {
+  std::string out;
+  time_t minuteAgo = now - 60, monthAgo = now - 28 * 86400;
+  struct tm a, b;
+  localtime_r(&minuteAgo, &a);
+  localtime_r(&monthAgo, &b);
+  Append(out, "%d.%d.%d\t%02d:%02d\t00:01\tnul\tnul\t@/bin/true\r\n", a.tm_mday, a.tm_mon + 1, a.tm_year + 1900,
+         a.tm_hour, a.tm_min);
+  Append(out, "%d.%d.%d\t%02d:%02d\t1.0.00:00\tnul\tnul\t@/bin/true\r\n", b.tm_mday, b.tm_mon + 1,
+         b.tm_year + 1900, b.tm_hour, b.tm_min);
+  return out;
+}
+
 }  // namespace bench

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace bench {
@@ -43,5 +44,10 @@ std::string CatchUpSchedule(int lines, int due, uint64_t seed = kSeed);
 // Two entries years overdue: every minute since 1.1.1980, and monthly since
 // a start written with a two-digit year.
 std::string YearsOverdueSchedule();
+
+// The same two entries due a minute ago and 28 days ago (local time), so
+// that each is rescheduled by one period: what years overdue cost is the
+// difference.
+std::string DueNowSchedule(time_t now);
 
 }  // namespace bench
