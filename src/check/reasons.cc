@@ -129,6 +129,21 @@ Reason FieldsMissing(const CheckedLine& line) {
   return r;
 }
 
+// The field group a mode character at `at` stands in, told by the fields
+// the parser reads from the text before it.
+std::string GroupAt(const std::string& text, int at) {
+  char copy[kLineSize];
+  std::string before = text.substr(0, static_cast<size_t>(at));
+  CopyLine(before, copy);
+  ScheduleEntry e;
+  ParseDetail d;
+  ParseEntry(copy, &e, &d);
+  bool inWord = !before.empty() && !IsBlank(before.back());
+  int index = inWord ? d.fieldsRead - 1 : d.fieldsRead;
+  int form = d.fieldsWanted >= 10 ? d.fieldsWanted - 10 : 0;
+  return index < 0 ? "date" : FieldGroup(form, index);
+}
+
 }  // namespace
 
 const char* FieldName(int form, int index) {
@@ -188,6 +203,14 @@ Reason MalformedReason(const CheckedLine& line) {
       return Reason{line.column + d.column, std::string("the ") + which + " has " +
                                                 std::to_string(WordAt(t, d.column).size()) +
                                                 " characters; at most 79 fit"};
+    }
+    case ParseModeInName: {
+      char c = t[static_cast<size_t>(d.column)];
+      return Reason{line.column + d.column,
+                    std::string("the mode character '") + c + "' stands inside the " + GroupAt(t, d.column) +
+                        ": the action would begin there and be written back after it again at every run, so "
+                        "the line is refused (mode characters ? ! @ & ^ may not appear in the date, period, "
+                        "semaphore or condition)"};
     }
     default:
       return Reason{0, "not an entry (parser result " + std::to_string(line.parseResult) + ")"};

@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 struct Collector {
   const Schedule& schedule;
   std::vector<Warning>& out;
@@ -71,36 +69,6 @@ void StartDate(Collector& c, size_t i, const CheckedLine& line, const Moment& no
       break;
     }
   }
-}
-
-// A mode character before the third word makes the action start inside a
-// field: the parser is asked whether the text before it holds every field.
-void ModeInFields(Collector& c, size_t i, const CheckedLine& line) {
-  char buffer[kLineSize];
-  CopyLine(line.text, buffer);
-  int at = line.detail.column;
-  std::string before(buffer, static_cast<size_t>(at));
-  std::string probe = before + "^";
-  if (probe.size() < kLineSize) {
-    char copy[kLineSize];
-    CopyLine(probe, copy);
-    ScheduleEntry e;
-    ParseDetail d;
-    if (ParseEntry(copy, &e, &d) == ParseOk && d.column == at) return;
-  }
-  char copy[kLineSize];
-  CopyLine(before, copy);
-  ScheduleEntry e;
-  ParseDetail d;
-  ParseEntry(copy, &e, &d);
-  bool inWord = !before.empty() && !IsBlank(before.back());
-  int index = inWord ? d.fieldsRead - 1 : d.fieldsRead;
-  int form = d.fieldsWanted >= 10 ? d.fieldsWanted - 10 : 0;
-  const char* group = index < 0 ? "date" : FieldGroup(form, index);
-  c.Add(i, line.column + at, "mode-character-in-field",
-        std::string("the mode character '") + buffer[at] + "' stands inside the " + group +
-            ": the action begins there, so the scheduler reads the action " + Quoted(line.entry.actionText) +
-            " (mode characters ? ! @ & ^ may not appear in the date, period, semaphore or condition)");
 }
 
 std::string LineList(const std::vector<int>& numbers) {
@@ -193,7 +161,6 @@ std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now
             "is read as a line of its own");
     if (line.kind != LineKind::Entry) continue;
     StartDate(c, i, line, now);
-    ModeInFields(c, i, line);
     int64_t overdue = MinuteOf(now) - MinuteOf(StartOf(line.entry));
     if (!HasPeriod(line.entry) && overdue > 0)
       c.Add(i, 0, "one-shot-passed",

@@ -253,6 +253,15 @@ int ParseRest(char* line, ScheduleEntry* entry, ParseDetail* detail, const Field
                                         : action[0] == '@' ? ModeProgramWait
                                         : action[0] == '&' ? ModeShellDetached
                                                            : ModeProgramDetached);
+  // An action text that begins inside the semaphore or condition word would
+  // be written back after that word again, growing at every rewrite and
+  // changing the command: such a line is refused, not run.
+  const char* third = f.words[2].start;
+  if (action < third) {
+    bool inSemaphore = action < f.words[1].start;
+    return Fail(detail, ParseModeInName, 10 + form, 10 + form, actionColumn,
+                inSemaphore ? FieldSemaphore : FieldCondition);
+  }
   entry->exitCode = 0;
   if (entry->mode == ModeExitCode) {
     const char* p = action + 1;

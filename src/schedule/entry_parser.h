@@ -10,6 +10,7 @@ enum ParseResult {
   ParseNoMode = 3,          // no mode character before the first ';'
   ParseOutOfRange = 4,      // month outside 1 to 12, or a period too long for 32 bits
   ParseTooLong = 5,         // semaphore or condition over 79 characters, action text over 127
+  ParseModeInName = 6,      // a mode character inside the semaphore or condition word
 };
 
 // What went wrong, for a checker that explains it to the user.
@@ -19,7 +20,7 @@ struct ParseDetail {
   int fieldsRead = 0;  // of the template that got furthest
   int fieldsWanted = 0;
   int column = 0;      // 0-based byte where reading stopped, or where the fault is
-  ParseField field = FieldNone;  // for ParseOutOfRange and ParseTooLong
+  ParseField field = FieldNone;  // for ParseOutOfRange, ParseTooLong and ParseModeInName
 };
 
 // Parses `line` (zero-terminated, as the line reader returns it). On

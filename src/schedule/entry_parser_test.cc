@@ -94,10 +94,8 @@ TEST(ParseEntry, ScanningRules) {
        "1.1.1980 0:0 period 0 months 1 min sem '' cond 'nul.x' mode 1 code 0 action '!x'"},
       {"1.1.1980 0:0 0:1 nu %TEMP%\\*.sem !x\n",
        "1.1.1980 0:0 period 0 months 1 min sem 'nu' cond '%TEMP%\\*.sem' mode 1 code 0 action '!x'"},
-      // The action starts at the first mode character, even inside a word.
-      {"1.1.1980 0:0 0:1 a!b nul @x\n",
-       "1.1.1980 0:0 period 0 months 1 min sem 'a!b' cond '' mode 1 code 0 action '!b nul @x'"},
-      {"1.1.1980 0:0 0:1 a c^d @x\n", "1.1.1980 0:0 period 0 months 1 min sem 'a' cond 'c^d' mode 4 code 0 action '^d @x'"},
+      // The action starts at the first mode character, even inside the third word.
+      {"1.1.1980 0:0 0:1 a b x@y z\n", "1.1.1980 0:0 period 0 months 1 min sem 'a' cond 'b' mode 2 code 0 action '@y z'"},
       // The action runs to the end of the line, comment and inner CR included.
       {"1.1.1980 0:0 0:1 a b ! x ;c; d\r e \n",
        "1.1.1980 0:0 period 0 months 1 min sem 'a' cond 'b' mode 1 code 0 action '! x ;c; d\r e '"},
@@ -206,6 +204,12 @@ TEST(ParseEntry, OutOfRangeAndTooLong) {
       {"1.1.1980 0:0 0:1 a b " + action128 + "\n", ParseTooLong, FieldAction, 21},
       {"1.1.1980 0:0 0:1 a b " + action128, ParseTooLong, FieldAction, 21},
       {"1.1.1980 0:0 0:1 a b ! ;" + std::string(126, 'c') + "\n", ParseTooLong, FieldAction, 21},
+      // A mode character inside the semaphore or condition would start the
+      // action there, and every rewrite would write that text again.
+      {"1.1.1980 0:0 0:1 a!b nul @x\n", ParseModeInName, FieldSemaphore, 18},
+      {"1.1.1980 0:0 0:1 a c^d @x\n", ParseModeInName, FieldCondition, 20},
+      {"1.1.1980 0:0 0:1 ? nul @x\n", ParseModeInName, FieldSemaphore, 17},
+      {"1.1.1980 0:0 0:1 nul co?7 !x\n", ParseModeInName, FieldCondition, 23},
   };
   for (const auto& c : cases) {
     Parsed p = Parse(c.line);

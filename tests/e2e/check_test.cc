@@ -193,6 +193,18 @@ TEST(Check, MalformedLinesSayWhichFieldAndWhere) {
       {"1.5.1980 10:00 0:30 nul %LONG%/0123456789 @x",
        "events.shd:1:25: malformed: the condition '%LONG%/0123456789' does not fit in 79 characters once its "
        "%NAME% references are expanded"},
+      {"1.6.1980 10:00 0:30 j!ob nul @x",
+       "events.shd:1:22: malformed: the mode character '!' stands inside the semaphore: the action would begin "
+       "there and be written back after it again at every run, so the line is refused (mode characters ? ! @ & ^ "
+       "may not appear in the date, period, semaphore or condition)"},
+      {"1.6.1980 10:00 0:30 nul ^cond @x",
+       "events.shd:1:25: malformed: the mode character '^' stands inside the condition: the action would begin "
+       "there and be written back after it again at every run, so the line is refused (mode characters ? ! @ & ^ "
+       "may not appear in the date, period, semaphore or condition)"},
+      {"1.6.1980 10:00 0:3@0 nul nul !x",
+       "events.shd:1:19: malformed: the mode character '@' stands inside the period: the action would begin "
+       "there and be written back after it again at every run, so the line is refused (mode characters ? ! @ & ^ "
+       "may not appear in the date, period, semaphore or condition)"},
       {"   \t",
        "events.shd:1: malformed: no entry: the line holds only blanks, and only lines beginning with ';' or '#', "
        "or empty lines, are comments"},
@@ -251,21 +263,6 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
        "events.shd:1: warning: a month period from day 30: the day is not clamped, so 30.02.1981 counts as "
        "2.03.1981 10:00, and the run after it is on 2.04.1981 10:00; from there the entry keeps to day 2"},
       {"28.1.1981 10:00 1.0.00:00 nul nul @x\r\n", {}, ""},
-      {"1.6.1980 10:00 0:30 j!ob nul @x\r\n",
-       {},
-       "events.shd:1:22: warning: the mode character '!' stands inside the semaphore: the action begins there, so "
-       "the scheduler reads the action '!ob nul @x' (mode characters ? ! @ & ^ may not appear in the date, period, "
-       "semaphore or condition)"},
-      {"1.6.1980 10:00 0:30 nul ^cond @x\r\n",
-       {},
-       "events.shd:1:25: warning: the mode character '^' stands inside the condition: the action begins there, so "
-       "the scheduler reads the action '^cond @x' (mode characters ? ! @ & ^ may not appear in the date, period, "
-       "semaphore or condition)"},
-      {"1.6.1980 10:00 0:3@0 nul nul !x\r\n",
-       {},
-       "events.shd:1:19: warning: the mode character '@' stands inside the period: the action begins there, so the "
-       "scheduler reads the action '@0 nul nul !x' (mode characters ? ! @ & ^ may not appear in the date, period, "
-       "semaphore or condition)"},
       {"1.5.1980 10:00 0:00 nul nul @once\r\n",
        {},
        "events.shd:1: warning: this one-shot entry's start 1.05.1980 10:00 has passed: it runs at the next start "

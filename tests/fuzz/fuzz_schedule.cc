@@ -178,14 +178,9 @@ void RoundTrip(const ScheduleEntry& e) {
   ScheduleEntry again;
   memset(&again, 0x5a, sizeof again);
   int result = ParseEntry(line + (line[0] == ';' ? 1 : 0), &again);
-  if (HasModeChar(e.semaphore) || HasModeChar(e.condition)) {
-    // The action text began inside that word and is written after it
-    // once more, so it reads back longer (too long, or with its '?' now
-    // followed by the rest of the line instead of the code); the rest stays.
-    CHECK(result == ParseOk || result == ParseTooLong || result == ParseNoExitCode);
-    if (result == ParseOk) CheckSame(e, again, false);
-    return;
-  }
+  // A mode character in a name would start the action inside it; such
+  // lines are refused, so every entry read back is the same entry.
+  CHECK(!HasModeChar(e.semaphore) && !HasModeChar(e.condition));
   CHECK(result == ParseOk);
   CheckSame(e, again, true);
 }
