@@ -244,5 +244,12 @@ RunResult SchedulerDir::RunCheck(const RunOptions& o) const {
   c.launcher = {"/bin/sh", "-c",
                 "shift; p=$SCHED_CHECK_PRELOAD; unset SCHED_CHECK_PRELOAD; LD_PRELOAD=$p exec \"$0\" \"$@\"",
                 checker()};
-  return Run(c);
+  // Such memory left by another process of the same id makes libfaketime
+  // stop the checker before it starts: start it again.
+  RunResult r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    r = Run(c);
+    if (r.err.find("libfaketime: In ft_shm_create()") == std::string::npos) break;
+  }
+  return r;
 }
