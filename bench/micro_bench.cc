@@ -157,7 +157,8 @@ void BM_RescheduleOverdue(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_RescheduleOverdue, Reschedule)->DenseRange(0, 2);
 BENCHMARK_TEMPLATE(BM_RescheduleOverdue, RescheduleByStepping)->DenseRange(1, 2)->Unit(benchmark::kMicrosecond);
 
-// A condition: one lstat for a name, a directory listing for a pattern.
+// A condition: one lstat for a name, a directory listing for a pattern, or
+// the listing a scan made already.
 void BM_AnyMatch(benchmark::State& state) {
   char dir[] = "/tmp/sched-bench-XXXXXX";
   if (!mkdtemp(dir)) abort();
@@ -168,12 +169,17 @@ void BM_AnyMatch(benchmark::State& state) {
     close(open(name.c_str(), O_CREAT | O_WRONLY, 0644));
   }
   std::string condition = flags + (state.range(0) ? "/hold*.00010" : "/hold.00010");
-  state.SetLabel(state.range(0) ? "pattern" : "name");
-  for (auto _ : state) benchmark::DoNotOptimize(os::AnyMatch(condition.c_str()));
+  const char* const labels[] = {"name", "pattern", "pattern, directory listed before in the scan"};
+  state.SetLabel(labels[state.range(0)]);
+  os::DirectoryListings listings;
+  for (auto _ : state) {
+    if (state.range(0) == 2) benchmark::DoNotOptimize(os::AnyMatch(condition.c_str(), listings));
+    else benchmark::DoNotOptimize(os::AnyMatch(condition.c_str()));
+  }
   std::string cleanup = std::string("rm -rf ") + dir;
   if (system(cleanup.c_str()) != 0) abort();
 }
-BENCHMARK(BM_AnyMatch)->Arg(0)->Arg(1);
+BENCHMARK(BM_AnyMatch)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 
