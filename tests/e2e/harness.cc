@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
@@ -95,7 +97,31 @@ std::string CommentLines(size_t size, char fill) {
   return out;
 }
 
+namespace {
+
+// Clears libfaketime's leftovers of processes that no longer run, whoever
+// started them, so a reused process id cannot meet one.
+void SweepFakeTimeLeftovers() {
+  DIR* d = opendir("/dev/shm");
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    const char* id = strncmp(name, "faketime_shm_", 13) == 0       ? name + 13
+                     : strncmp(name, "sem.faketime_sem_", 17) == 0 ? name + 17
+                                                                   : nullptr;
+    if (!id) continue;
+    long pid = strtol(id, nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      unlink((std::string("/dev/shm/") + name).c_str());
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 SchedulerDir::SchedulerDir() {
+  static bool swept = (SweepFakeTimeLeftovers(), true);
+  (void)swept;
   WriteFile(executable(), ReadFile(SCHED_BINARY), 0755);
 }
 
@@ -217,11 +243,11 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = ReadFile(outPath);
   r.err = ReadFile(errPath);
-  // libfaketime leaves its shared memory behind for a killed process.
-  if (WIFSIGNALED(status)) {
-    unlink(("/dev/shm/faketime_shm_" + std::to_string(pid)).c_str());
-    unlink(("/dev/shm/sem.faketime_sem_" + std::to_string(pid)).c_str());
-  }
+  // libfaketime leaves its shared memory behind for a process that was
+  // killed or exec'd into another (a launcher), and refuses to start a later
+  // process given the same id while it is there: the id is ours to clear.
+  unlink(("/dev/shm/faketime_shm_" + std::to_string(pid)).c_str());
+  unlink(("/dev/shm/sem.faketime_sem_" + std::to_string(pid)).c_str());
   return r;
 }
 
