@@ -121,9 +121,12 @@ LockResult TakeScheduleLock(LockToken& token, const CycleState& state, const Loc
     int a = Attempt(token);
     if (a > 0) return LockResult::Taken;
     if (a < 0) return LockResult::Unusable;
+    int64_t now = os::MonotonicMilliseconds();
+    // Checked on every round, also right after breaking a lock: a break that
+    // keeps failing must not keep us here.
+    if (now - begin >= timings.waitMilliseconds) return LockResult::HeldTooLong;
     char record[512];
     int n = ReadRecord(kLockName, record, sizeof record);
-    int64_t now = os::MonotonicMilliseconds();
     // A lock that is there but cannot be read names nobody we could check.
     if (n < 0 && os::Exists(kLockName)) {
       record[0] = '\0';
@@ -147,7 +150,6 @@ LockResult TakeScheduleLock(LockToken& token, const CycleState& state, const Loc
         continue;
       }
     }
-    if (now - begin >= timings.waitMilliseconds) return LockResult::HeldTooLong;
     os::SleepMilliseconds(pause);
     if (pause < 20) pause *= 2;
   }
