@@ -183,6 +183,7 @@ Sample Run(const Command& c, bool rss) {
     for (const auto& step : c.steps) {
       long peak = 0;
       int status = RunStep(step, rss ? &peak : nullptr);
+      if (rss && peak == 0) Die("could not trace '%s' to read its peak resident set", step[0].c_str());
       if (status != 0) {
         fprintf(stderr, "sched_bench_run: '%s' exited with %d\n", step[0].c_str(), status);
         exit(1);
