@@ -11,7 +11,7 @@
 #                            mounts BASE/m1 .. BASE/mCOUNT; 0, or 1 with a message
 #   gluster_down             takes it all down again; safe to call twice, also
 #                            after a half-done gluster_up (call it from a trap)
-#   gluster_logs             prints the tails of the bed's logs (after a failure)
+#   gluster_logs             prints the last errors of the bed's logs (after a failure)
 #
 # After gluster_up, GLUSTER_MOUNTS holds the mount points.
 
@@ -196,7 +196,7 @@ gluster_logs() {
   local f
   for f in "$GLUSTER_BASE"/log/*.log "$(gluster_brick_log)"; do
     [ -f "$f" ] || continue
-    echo "--- $f (last lines)"
-    tail -n 15 "$f"
+    echo "--- $f (last errors and warnings)"
+    grep -E '^\[[^]]*\] [CEW] ' "$f" | tail -n 10
   done
 }

@@ -36,7 +36,10 @@ cleanup() {
   local code=$?
   trap - EXIT INT TERM HUP
   # The driver (and through timeout its schedulers) first: they hold the mounts.
-  [ -n "$driver_pid" ] && gluster_end "$driver_pid" 50
+  if [ -n "$driver_pid" ]; then
+    gluster_end "$driver_pid" 50
+    end_group "$driver_pid"
+  fi
   if [ "$code" -ne 0 ]; then
     gluster_logs
     # What the failed run left goes with the volume: keep a copy.
@@ -53,6 +56,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
+
+# timeout leads a process group of its own: whatever the driver started and
+# left running (a detached action) goes with it.
+end_group() { kill -KILL -- "-$1" 2>/dev/null; }
 
 ms() { echo $(($(date +%s%N) / 1000000)); }
 began=$(ms)
@@ -80,6 +87,7 @@ for ((run = 1; ; run++)); do
   driver_pid=$!
   wait "$driver_pid"
   code=$?
+  end_group "$driver_pid"
   driver_pid=
   last=$(($(ms) - start))
   if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
