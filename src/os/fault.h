@@ -7,7 +7,7 @@
 namespace os {
 
 enum class Op : int {
-  Open,     // OpenExisting, OpenLog
+  Open,     // OpenExisting, OpenLog, LockDirectory
   Create,   // CreateExclusive, CreateWhole
   Read,     // ReadBytes
   Write,    // WriteBytes, WriteText

@@ -32,6 +32,12 @@ Handle CreateExclusive(const char* name, unsigned mode = 0666);
 // 0, or -1.
 int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode);
 
+// Waits for an exclusive flock on the directory, held until the handle is
+// closed or the process ends: a turn among the processes of this machine,
+// and among those of other machines where the file system's flock holds
+// between mounts. kNoHandle where the directory cannot be locked.
+Handle LockDirectory(const char* dir);
+
 // An existing file opened for reading only (records other processes wrote).
 Handle OpenReadOnly(const char* name);
 

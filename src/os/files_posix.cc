@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,22 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
   unlink(name);
   errno = saved;
   return -1;
+}
+
+Handle LockDirectory(const char* dir) {
+  if (Injected(Op::Open)) return kNoHandle;
+  int fd;
+  do fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kNoHandle;
+  int r;
+  do r = flock(fd, LOCK_EX);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return fd;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return kNoHandle;
 }
 
 Handle OpenReadOnly(const char* name) {

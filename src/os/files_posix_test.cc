@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -285,4 +286,20 @@ TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
   EXPECT_EQ(errno, EACCES);
   os::ClearFaults();
   EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"lock"});
+}
+
+// Breakers of a stale commit lock take turns through it.
+TEST(LockDirectory, OneTurnAtATime) {
+  TempDir dir;
+  os::ClearFaults();
+  os::Handle turn = os::LockDirectory(dir.path().c_str());
+  ASSERT_NE(turn, os::kNoHandle);
+  int other = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  os::CloseFile(turn);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  EXPECT_EQ(os::LockDirectory((dir / "missing").c_str()), os::kNoHandle);
 }

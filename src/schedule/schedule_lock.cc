@@ -85,14 +85,30 @@ HolderState Check(const Holder& h) {
   return HolderState::Alive;
 }
 
-// Moves the stale lock aside under a name of our own and deletes it there,
-// but only if it is still the record judged stale: another breaker may have
-// been quicker, and a fresh lock taken meanwhile goes back in place.
+// Deletes the stale lock, but only if it is still the record judged stale:
+// another breaker may have been quicker, and a fresh lock taken since.
+// Breakers take turns through a lock on the directory and look again in
+// their turn; the lock they then find, a dead or stale holder's, can neither
+// be released nor replaced by anyone else before they delete it. Moving it
+// aside and looking there, the way left where the directory cannot be
+// locked, lets a third scheduler take the lock in between, and the breaker
+// then removes a live holder's lock.
 void Break(const char* staleRecord) {
   char aside[64];
   snprintf(aside, sizeof aside, "%s.%u.broken", kLockName, os::ProcessId());
-  if (os::ReplaceFile(kLockName, aside) != 0) return;
   char record[512];
+  os::Handle turn = os::LockDirectory(".");
+  if (turn != os::kNoHandle) {
+    int n = ReadRecord(kLockName, record, sizeof record);
+    if (n < 0) record[0] = '\0';
+    // Where it cannot be deleted, it may still be moved out of the way.
+    if ((n >= 0 || os::Exists(kLockName)) && strcmp(record, staleRecord) == 0 && os::RemoveFile(kLockName) != 0 &&
+        os::ReplaceFile(kLockName, aside) == 0)
+      os::RemoveFile(aside);
+    os::CloseFile(turn);
+    return;
+  }
+  if (os::ReplaceFile(kLockName, aside) != 0) return;
   int n = ReadRecord(aside, record, sizeof record);
   if (n >= 0 && strcmp(record, staleRecord) != 0 && os::RenameNoReplace(aside, kLockName) == 0) return;
   os::RemoveFile(aside);
