@@ -1,6 +1,6 @@
 // What a scan cannot do without, for the floor rows of the benchmark table:
-//   sched_bench_floor read        events.shd read in 8 KB blocks and hashed,
-//                                 as the scan's line reader does
+//   sched_bench_floor read        events.shd read in 8 KB blocks, as the
+//                                 scan's line reader does
 //   sched_bench_floor lstat N     that, and N lstat of names under flags/
 //                                 that do not exist, as N plain conditions
 #include <stdio.h>
@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include "os/files.h"
-#include "schedule/content_hash.h"
 #include "schedule/line_reader.h"
 
 int main(int argc, char** argv) {
@@ -20,9 +19,9 @@ int main(int argc, char** argv) {
   os::Handle h = os::OpenExisting("events.shd");
   if (h == os::kNoHandle) return 1;
   static char block[kBlockSize];
-  ContentHash hash;
   ssize_t n;
-  while ((n = os::ReadBytes(h, block, sizeof block)) > 0) HashBytes(hash, block, static_cast<size_t>(n));
+  size_t total = 0;
+  while ((n = os::ReadBytes(h, block, sizeof block)) > 0) total += static_cast<size_t>(n) + static_cast<unsigned char>(block[0]);
   os::CloseFile(h);
   int stats = argc == 3 ? atoi(argv[2]) : 0, found = 0;
   for (int i = 0; i < stats; ++i) {
@@ -31,5 +30,5 @@ int main(int argc, char** argv) {
     struct stat st;
     found += lstat(name, &st) == 0;
   }
-  return n < 0 || (HashValue(hash) == 0 && found < 0) ? 1 : 0;
+  return n < 0 || (total == 0 && found < 0) ? 1 : 0;
 }

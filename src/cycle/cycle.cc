@@ -123,7 +123,6 @@ int RunCycle(Run& run) {
     ReportScheduleUnreadable();
     return Fail(s);
   }
-  s.scanned = s.reader.hash;
   CloseSchedule(s);
   if (s.bestOverdue < 0) {
     RemoveLeftoverTemporary(s);

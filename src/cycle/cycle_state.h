@@ -32,7 +32,6 @@ struct CycleState {
   ScheduleEntry chosen = {};
   char chosenLine[kLineSize];  // the chosen line as the reader returned it
   int chosenLineLength = 0;
-  ContentHash scanned;         // of the whole schedule as this cycle's scan read it
 
   int exitCode = 0;
 };

@@ -8,7 +8,6 @@
 #include "os/clock.h"
 #include "os/files.h"
 #include "report/report.h"
-#include "schedule/content_hash.h"
 
 namespace {
 
@@ -98,16 +97,22 @@ CommitResult CommitChange(CycleState& s, const char* newLine, int newLength, boo
   std::string current;
   if (!ReadAll(schedule, current)) return fail(ReportScheduleUnreadable, schedule, false);
 
+  // Where the line's exact bytes still stand where the scan found them, the
+  // change goes there, whatever else changed meanwhile (it always does when
+  // nothing changed; this also finds a line the reader cut at 255 bytes);
+  // otherwise the nearest line start they stand at now.
   std::string old = DiskBytes(s);
+  int64_t size = static_cast<int64_t>(current.size());
+  int64_t end = s.chosenOffset + static_cast<int64_t>(old.size());
+  // A line without line end is the same line only where it still ends the
+  // file, or where the reader cut it at its full length; a last line edited
+  // longer merely begins with the old bytes.
+  bool whole = (!old.empty() && old.back() == '\n') || end == size || old.size() == kLineSize - 1;
   int64_t at = -1;
-  ContentHash hash;
-  HashBytes(hash, current.data(), current.size());
-  if (hash.total == s.scanned.total && HashValue(hash) == HashValue(s.scanned) &&
-      current.compare(static_cast<size_t>(s.chosenOffset), old.size(), old) == 0) {
+  if (whole && end <= size && current.compare(static_cast<size_t>(s.chosenOffset), old.size(), old) == 0) {
     at = s.chosenOffset;
   } else {
-    at = FindLine(current.data(), static_cast<int64_t>(current.size()), old.data(), static_cast<int>(old.size()),
-                  s.chosenOffset);
+    at = FindLine(current.data(), size, old.data(), static_cast<int>(old.size()), s.chosenOffset);
   }
   if (at < 0) {
     os::CloseFile(schedule);

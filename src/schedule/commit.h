@@ -2,11 +2,12 @@
 // schedule, under the commit lock, without losing what other schedulers or
 // a hand edit changed since the cycle's scan.
 //
-// Under the lock the current events.shd is read. If it is the one the cycle
-// scanned (same length and hash), the line is replaced where the scan found
-// it; otherwise the line is looked up by its exact original bytes, nearest
-// its old offset, and replaced there. If it is no longer there, someone
-// changed that entry meanwhile and their change wins: nothing is written.
+// Under the lock the current events.shd is read. If the chosen line's exact
+// original bytes still stand where the scan found them, they are replaced
+// there; otherwise the line is looked up by those bytes at a line start,
+// nearest its old offset, and replaced there. If it is no longer there,
+// someone changed that entry meanwhile and their change wins: nothing is
+// written.
 // events.tmp is built, flushed and closed under the lock, and with `replace`
 // renamed over events.shd, whose directory is then flushed too.
 #pragma once

@@ -92,7 +92,6 @@ class CommitTest : public ::testing::Test {
       memcpy(state_.chosenLine, state_.reader.line, static_cast<size_t>(length) + 1);
       state_.chosenLineLength = length;
     }
-    state_.scanned = state_.reader.hash;
     os::CloseFile(h);
   }
 
@@ -130,6 +129,12 @@ TEST_F(CommitTest, Outcomes) {
       {"chosen line changed", "a\r\nX\r\nb\r\n", 1, "a\r\nY\r\nb\r\n", CommitResult::LineGone, ""},
       {"chosen line deleted", "a\r\nX\r\nb\r\n", 1, "a\r\nb\r\n", CommitResult::LineGone, ""},
       {"chosen line commented out", "a\r\nX\r\nb\r\n", 1, "a\r\n;X\r\nb\r\n", CommitResult::LineGone, ""},
+      // A last line without line end is matched whole, not as a prefix.
+      {"last line edited longer", "a\r\nX", 1, "a\r\nXYZ\r\n", CommitResult::LineGone, ""},
+      {"last line given a line end and more", "a\r\nX", 1, "a\r\nX\r\nc\r\n", CommitResult::LineGone, ""},
+      {"last line, a line added before", "a\r\nX", 1, "a\r\nb\r\nX", CommitResult::Written, "a\r\nb\r\n" + n},
+      {"same bytes at the old place, file grown", "a\r\nX\r\nb\r\n", 1, "a\r\nX\r\nb\r\nc\r\n",
+       CommitResult::Written, "a\r\n" + n + "b\r\nc\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

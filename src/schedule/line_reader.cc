@@ -12,7 +12,6 @@ void ResetReader(LineReader& reader, os::Handle file) {
   reader.filled = 0;
   reader.blockStart = 0;
   reader.ended = false;
-  reader.hash = ContentHash{};
   reader.length = 0;
   reader.diskLength = 0;
   reader.offset = 0;
@@ -28,7 +27,6 @@ int Refill(LineReader& r) {
   r.position = 0;
   r.filled = n > 0 ? static_cast<int>(n) : 0;
   if (n < 0) return -1;
-  HashBytes(r.hash, r.block, static_cast<size_t>(n));
   // A short block is not taken as the end: only a read of 0 bytes is.
   if (n == 0) r.ended = true;
   return n > 0 ? 1 : 0;

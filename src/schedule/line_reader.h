@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "os/files.h"
-#include "schedule/content_hash.h"
 #include "schedule/entry.h"
 
 constexpr int kBlockSize = 8192;
@@ -17,7 +16,6 @@ struct LineReader {
   int filled = 0;             // bytes the last block read returned
   int64_t blockStart = 0;     // file offset of block[0]
   bool ended = false;
-  ContentHash hash;  // of every byte read so far
   // The last line read: at most 255 bytes, zero-terminated. A CR directly
   // before the LF is dropped; the line keeps its LF.
   char line[kLineSize];

@@ -19,7 +19,6 @@
 
 #include "os/fault.h"
 #include "schedule/commit.h"
-#include "schedule/content_hash.h"
 #include "schedule/entry_parser.h"
 #include "schedule/entry_writer.h"
 #include "schedule/line_reader.h"
@@ -111,10 +110,6 @@ std::vector<Line> ReadLines(int fd, const char* data, int64_t size, Reads reads,
   }
   CHECK(at == size);
   CHECK(ReadLine(r) == 0);
-  ContentHash whole;
-  HashBytes(whole, data, static_cast<size_t>(size));
-  CHECK(r.hash.total == static_cast<uint64_t>(size));
-  CHECK(HashValue(r.hash) == HashValue(whole));
   if (blockReads) *blockReads = os::CallsSeen(os::Op::Read);
   os::ClearFaults();
   return lines;
