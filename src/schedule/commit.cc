@@ -135,8 +135,10 @@ CommitResult CommitChange(CycleState& s, const char* newLine, int newLength, boo
       !WriteBlocks(s.temporary, current.data() + tail, current.size() - tail))
     return fail(ReportDiskFull, os::kNoHandle, true);
   // On the disk before it can replace the schedule: a crash after the
-  // rename must not leave an empty or partial events.shd.
-  if (os::SyncFile(s.temporary) != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
+  // rename must not leave an empty or partial events.shd. A copy written
+  // only to learn that the disk takes it (before a waited action) is never
+  // renamed, so it needs no flush; its close still reports a late failure.
+  if (replace && os::SyncFile(s.temporary) != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
   int closed = os::CloseFile(s.temporary);
   s.temporary = os::kNoHandle;
   if (closed != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
