@@ -77,15 +77,6 @@ TEST(TaskCharacter, FirstCharacterOrZero) {
   }
 }
 
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
-
 class TakeSemaphoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,7 +109,7 @@ TEST_F(TakeSemaphoreTest, PassesOverTemporaryNamesInUse) {
   EXPECT_TRUE(FileExists(semaphore_));
   EXPECT_EQ(ReadFile(TemporaryOf(0)), "other");
   EXPECT_EQ(ReadFile(TemporaryOf(1)), "other");
-  EXPECT_EQ(Listing(dir_.path()).size(), 3u);  // the third attempt became the semaphore
+  EXPECT_EQ(ListDirectory(dir_.path()).size(), 3u);  // the third attempt became the semaphore
   EXPECT_EQ(out_, "");
 }
 
@@ -126,7 +117,7 @@ TEST_F(TakeSemaphoreTest, NinetyNineNamesInUseMeanNotTaken) {
   for (int a = 0; a < 99; ++a) WriteFile(TemporaryOf(a), "");
   EXPECT_FALSE(TakeSemaphore(entry_, state_));
   EXPECT_FALSE(FileExists(semaphore_));
-  EXPECT_EQ(Listing(dir_.path()).size(), 99u);
+  EXPECT_EQ(ListDirectory(dir_.path()).size(), 99u);
   EXPECT_EQ(out_, "03.05.80 09:12:30  Can't create semaphore " + semaphore_ + "!\r\n");
 }
 
@@ -134,7 +125,7 @@ TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsLeftAndTemporaryRemoved) {
   WriteFile(semaphore_, "held");
   EXPECT_FALSE(TakeSemaphore(entry_, state_));
   EXPECT_EQ(ReadFile(semaphore_), "held");
-  EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"job.sem"});
+  EXPECT_EQ(ListDirectory(dir_.path()), std::set<std::string>{"job.sem"});
 }
 
 }  // namespace

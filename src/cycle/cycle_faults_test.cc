@@ -120,15 +120,6 @@ int Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
-
 struct Fault {
   Op op;
   int nth;        // 0: none
@@ -188,7 +179,7 @@ Outcome RunLikeABatch(const TempDir& home, const Fault& fault) {
 }
 
 void Prepare(const TempDir& home, const Fixture& f) {
-  for (const std::string& name : Listing(home.path())) unlink((home / name).c_str());
+  for (const std::string& name : ListDirectory(home.path())) unlink((home / name).c_str());
   WriteFile(home / "sched", "", 0755);  // the home is where this file stands
   WriteFile(home / "events.shd", Join(Version(f, false)));
 }
@@ -261,7 +252,7 @@ void CheckRun(const TempDir& home, const Fixture& f, const Fault& fault, const O
   // Nothing else stays behind, but what a failed deletion or a failed
   // commit must leave.
   bool removalsFail = fault.op == Op::Remove && fault.persistent;
-  for (const std::string& n : Listing(home.path())) {
+  for (const std::string& n : ListDirectory(home.path())) {
     if (n == "events.shd" || n == "sched" || n == "log.txt" || removalsFail) continue;
     bool trace = false, semaphore = false;
     for (const Line& l : f.lines) trace = trace || (l.trace && n == l.trace);

@@ -26,15 +26,6 @@ extern char** environ;
 
 namespace {
 
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
-
 // How RenameNoReplace is made to go: natively, or by link and unlink as on
 // file systems without a no-replace rename.
 enum class Path { Native, Fallback };
@@ -60,7 +51,7 @@ TEST(RenameNoReplace, NeverReplaces) {
     os::ClearFaults();
     EXPECT_EQ(ReadFile(dir / "from"), "new");
     EXPECT_EQ(ReadFile(dir / "to"), "old");
-    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"from", "to"}));
+    EXPECT_EQ(ListDirectory(dir.path()), (std::set<std::string>{"from", "to"}));
   }
 }
 
@@ -73,7 +64,7 @@ TEST(RenameNoReplace, RenamesOntoAFreeName) {
     EXPECT_EQ(os::RenameNoReplace((dir / "from").c_str(), (dir / "to").c_str()), 0);
     os::ClearFaults();
     EXPECT_EQ(ReadFile(dir / "to"), "new");
-    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"to"});
+    EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"to"});
   }
 }
 
@@ -99,7 +90,7 @@ TEST(RenameNoReplace, FailuresChangeNothing) {
     EXPECT_EQ(os::RenameNoReplace((dir / "from").c_str(), (dir / "to").c_str()), -1);
     EXPECT_EQ(errno, c.error);
     os::ClearFaults();
-    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"from"});
+    EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"from"});
   }
 }
 
@@ -227,7 +218,7 @@ TEST(RenameNoReplace, OneWinnerPerRoundAmongProcesses) {
       EXPECT_EQ(arena->winners[r].load(), 1) << "round " << r;
       EXPECT_EQ(ReadFile(dir / target), std::to_string(arena->winner[r].load())) << "round " << r;
     }
-    EXPECT_EQ(Listing(dir.path()), expected);  // no racer's own file left behind
+    EXPECT_EQ(ListDirectory(dir.path()), expected);  // no racer's own file left behind
     munmap(arena, sizeof(Arena));
   }
 }
@@ -270,7 +261,7 @@ TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
   os::ClearFaults();
   ASSERT_EQ(os::CreateWhole(name.c_str(), "record\n", 7, 0640), 0);
   EXPECT_EQ(ReadFile(name), "record\n");
-  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"lock"});
+  EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"lock"});
 
   errno = 0;
   EXPECT_EQ(os::CreateWhole(name.c_str(), "other\n", 6, 0640), -1);
@@ -285,7 +276,7 @@ TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
   EXPECT_EQ(os::CreateWhole(fresh.c_str(), "record\n", 7, 0640), -1);
   EXPECT_EQ(errno, EACCES);
   os::ClearFaults();
-  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"lock"});
+  EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"lock"});
 }
 
 // Breakers of a stale commit lock take turns through it.

@@ -53,15 +53,6 @@ TEST(FindLine, NearestWholeLine) {
   }
 }
 
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
-
 // Commits run in the current directory: each test works in its own.
 class CommitTest : public ::testing::Test {
  protected:
@@ -151,11 +142,11 @@ TEST_F(CommitTest, Outcomes) {
       struct stat st;
       ASSERT_EQ(stat("events.shd", &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0640u) << "the schedule's own permission bits";
-      EXPECT_EQ(Listing("."), std::set<std::string>{"events.shd"});
+      EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.shd"});
     } else {
       // Nothing written, not even the left-over deleted: the lock was ours
       // only for a look.
-      EXPECT_EQ(Listing("."), (std::set<std::string>{"events.shd", "events.tmp"}));
+      EXPECT_EQ(ListDirectory("."), (std::set<std::string>{"events.shd", "events.tmp"}));
       unlink("events.tmp");
     }
   }
@@ -169,12 +160,12 @@ TEST_F(CommitTest, BuiltFirstAndReplacedLater) {
   EXPECT_EQ(Commit("NEW\r\n", false), CommitResult::Written);
   EXPECT_EQ(ReadFile("events.shd"), "a\r\nX\r\nb\r\n");
   EXPECT_EQ(ReadFile("events.tmp"), "a\r\nNEW\r\nb\r\n");
-  EXPECT_EQ(Listing("."), (std::set<std::string>{"events.shd", "events.tmp"}));
+  EXPECT_EQ(ListDirectory("."), (std::set<std::string>{"events.shd", "events.tmp"}));
   // Meanwhile a hand edit adds a line; it is kept.
   WriteFile("events.shd", "a\r\nX\r\nb\r\nc\r\n");
   EXPECT_EQ(Commit("NEW\r\n"), CommitResult::Written);
   EXPECT_EQ(ReadFile("events.shd"), "a\r\nNEW\r\nb\r\nc\r\n");
-  EXPECT_EQ(Listing("."), std::set<std::string>{"events.shd"});
+  EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.shd"});
 }
 
 // Every call of one commit failed in turn: either the change is made, or

@@ -13,27 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/entries.h"
 #include "e2e/harness.h"
 
 namespace {
 
-constexpr char kStamp[] = "03.05.80 09:12:30  ";
-
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? buf : path;
-}
-
-// A one-shot entry due at 1 May 1980 hh:00, and the comment line it becomes
-// once it has run.
-std::string Entry(int hour, const std::string& semaphore, const std::string& condition, const std::string& action) {
-  return "1.5.1980 " + std::to_string(hour) + ":00 0:00 " + semaphore + " " + condition + " " + action + "\r\n";
-}
-std::string Done(int hour, const std::string& semaphore, const std::string& condition, const std::string& action) {
-  char time[8];
-  snprintf(time, sizeof time, "%02d:00", hour);
-  return ";1.05.1980\t" + std::string(time) + "\t00:00\t" + semaphore + "\t" + condition + "\t" + action + "\r\n";
-}
 
 // A program that writes its argv ($0, the path it was started by, first),
 // one word a line, then its current directory, to `record`, which appears

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -17,24 +16,6 @@
 #include <gtest/gtest.h>
 
 extern char** environ;
-
-std::string FakeTimeLibrary() {
-  static const std::string found = [] {
-    const char* patterns[] = {"/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
-                              "/usr/local/lib/faketime/libfaketime.so.1"};
-    for (const char* p : patterns) {
-      glob_t g;
-      if (glob(p, 0, nullptr, &g) == 0 && g.gl_pathc > 0) {
-        std::string path = g.gl_pathv[0];
-        globfree(&g);
-        return path;
-      }
-      globfree(&g);
-    }
-    return std::string();
-  }();
-  return found;
-}
 
 namespace {
 

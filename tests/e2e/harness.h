@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/faketime.h"
 #include "support/temp_dir.h"
 
 struct RunResult {
@@ -29,8 +30,6 @@ struct RunOptions {
   long long fileSizeLimit = -1;
 };
 
-// The path of libfaketime.so.1 on this machine, or "" when it is missing.
-std::string FakeTimeLibrary();
 
 // Fills *launcher with a RunOptions::launcher under which the scheduler cannot
 // open a file its permission bits forbid, also when the tests run as root

@@ -1,9 +1,7 @@
 #include "stress/stress_support.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -49,21 +47,6 @@ bool Number(const char*& p, char end, unsigned* out) {
 }
 
 }  // namespace
-
-std::string FakeTimeLibrary() {
-  const char* patterns[] = {"/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
-                            "/usr/local/lib/faketime/libfaketime.so.1"};
-  for (const char* p : patterns) {
-    glob_t g;
-    if (glob(p, 0, nullptr, &g) == 0 && g.gl_pathc > 0) {
-      std::string path = g.gl_pathv[0];
-      globfree(&g);
-      return path;
-    }
-    globfree(&g);
-  }
-  return std::string();
-}
 
 std::string ClockAt(int minutesAfterBase) {
   time_t t = BaseTime() + static_cast<time_t>(minutesAfterBase) * 60;
@@ -253,16 +236,6 @@ void WriteWhole(const std::string& path, const std::string& bytes, unsigned mode
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> ListDirectory(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (!d) return names;
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  return names;
 }
 
 int64_t MonotonicMs() {

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/faketime.h"
+#include "support/temp_dir.h"
+
 namespace stress {
 
-// The path of libfaketime.so.1 on this machine, or "" when it is missing.
-std::string FakeTimeLibrary();
 
 // The frozen clock of the drivers: 3 May 1980 09:12:30 UTC plus whole minutes,
 // as FAKETIME takes it.
@@ -61,7 +62,6 @@ std::string ReadOrEmpty(const std::string& path);
 // Written to `path`, flushed to the disk; aborts on failure.
 void WriteWhole(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 bool Exists(const std::string& path);
-std::vector<std::string> ListDirectory(const std::string& path);
 
 int64_t MonotonicMs();
 void SleepMs(int ms);

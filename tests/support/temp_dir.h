@@ -2,6 +2,7 @@
 // everything in it when the object goes.
 #pragma once
 
+#include <set>
 #include <string>
 
 class TempDir {
@@ -22,3 +23,6 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+
+// The names in a directory, "." and ".." left out.
+std::set<std::string> ListDirectory(const std::string& dir);
