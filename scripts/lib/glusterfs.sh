@@ -60,8 +60,10 @@ gluster_port_taken() {
   local hex
   hex=$(printf ':%04X' "$GLUSTER_PORT")
   # Local address field of listening (state 0A) TCP sockets.
-  awk -v port="$hex" 'NR > 1 && $4 == "0A" && ($2 == "00000000" port || $2 == "0200007F" port) { found = 1 }
-    END { exit !found }' /proc/net/tcp 2>/dev/null
+  # An IPv6 wildcard listener takes the IPv4 port as well.
+  awk -v port="$hex" 'FNR > 1 && $4 == "0A" && ($2 == "00000000" port || $2 == "0200007F" port ||
+    $2 == "00000000000000000000000000000000" port) { found = 1 }
+    END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
 gluster_cli() {
