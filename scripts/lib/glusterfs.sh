@@ -44,8 +44,10 @@ gluster_missing() {
   if [ ${#missing[@]} -eq 0 ] && gluster_port_taken; then
     missing+=("$GLUSTER_HOST:$GLUSTER_PORT already in use")
   fi
-  local IFS=,
-  echo "${missing[*]}"
+  local joined
+  joined=$(printf '%s, ' "${missing[@]}")
+  [ ${#missing[@]} -gt 0 ] && echo "${joined%, }"
+  return 0
 }
 
 # CAP_SYS_ADMIN (bit 21) in the effective set: mount(2) is allowed.
