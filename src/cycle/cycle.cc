@@ -123,6 +123,7 @@ int RunCycle(Run& run) {
     ReportScheduleUnreadable();
     return Fail(s);
   }
+  run.staleRetries = 0;  // counted per cycle, not per run
   CloseSchedule(s);
   if (s.bestOverdue < 0) {
     RemoveLeftoverTemporary(s);

@@ -25,11 +25,12 @@ Handle OpenExisting(const char* name);
 Handle CreateExclusive(const char* name, unsigned mode = 0666);
 
 // A new file holding exactly the n bytes; fails (errno EEXIST) when the name
-// exists. Where the file system can give a name to an unnamed file (Linux
-// O_TMPFILE: ext4, xfs, btrfs, tmpfs) it appears with all its bytes or not at
-// all, so a process killed meanwhile leaves nothing behind; elsewhere it is
-// created empty and then written, and removed again if that falls short.
-// 0, or -1.
+// exists. It appears with all its bytes or not at all: written unnamed and
+// then named where the file system can (Linux O_TMPFILE: ext4, xfs, btrfs,
+// tmpfs), else written as NAME.<pid>.new and linked to the name (NFS,
+// GlusterFS), so a process killed meanwhile leaves no empty file under the
+// name. Only where neither works is it created empty and then written (and
+// removed again if that falls short). 0, or -1.
 int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode);
 
 // Waits for an exclusive flock on the directory, held until the handle is

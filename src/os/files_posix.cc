@@ -88,12 +88,18 @@ Handle CreateExclusive(const char* name, unsigned mode) {
 }
 
 int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
-  if (Injected(Op::Create)) return -1;
+  int e = fault::Check(Op::Create);
+  // An injected "unsupported" takes the linked way, as on NFS.
+  bool unnamed = e != EOPNOTSUPP;
+  if (e != 0 && e != kShortCall && unnamed) {
+    errno = e;
+    return -1;
+  }
 #ifdef O_TMPFILE
   char dir[4096];
   const char* slash = strrchr(name, '/');
   size_t len = !slash ? 0 : slash == name ? 1 : static_cast<size_t>(slash - name);
-  if (len < sizeof dir) {
+  if (unnamed && len < sizeof dir) {
     memcpy(dir, slash ? name : ".", slash ? len : 1);
     dir[slash ? len : 1] = '\0';
     int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -117,6 +123,36 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
     // Any other failure (no unnamed files here) is met again, or not, below.
   }
 #endif
+  // No unnamed files (NFS, GlusterFS, FUSE): write the bytes under a name of
+  // our own, then link it to the name, which is as atomic as the create.
+  char temp[4096];
+  if (snprintf(temp, sizeof temp, "%s.%u.new", name, static_cast<unsigned>(getpid())) < static_cast<int>(sizeof temp)) {
+    unlink(temp);  // left by an earlier process of our id
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      bool written = WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n);
+      if (close(fd) != 0) written = false;
+      int linked = written ? link(temp, name) : -1;
+      int saved = errno;
+      struct stat a, b;
+      // A link reported failed on NFS may have been done by a retransmit.
+      if (linked != 0 && written && lstat(temp, &a) == 0 && lstat(name, &b) == 0 && a.st_dev == b.st_dev &&
+          a.st_ino == b.st_ino)
+        linked = 0;
+      unlink(temp);
+      if (linked == 0) return 0;
+      if (!written) {
+        errno = saved;
+        return -1;
+      }
+      // Taken, whatever the error says (some file systems say EPERM).
+      if (saved == EEXIST || lstat(name, &b) == 0) {
+        errno = EEXIST;
+        return -1;
+      }
+      // No hard links here: the plain create below.
+    }
+  }
   int fd;
   do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);

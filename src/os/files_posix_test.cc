@@ -254,29 +254,39 @@ TEST(StartProgram, InheritsNoFileTheSchedulerOpened) {
 }  // namespace
 
 // A lock record must never be seen empty or cut, nor be left half-made by a
-// writer that fails.
+// writer that fails: written unnamed then named, or (where the file system
+// has no unnamed files, as NFS and GlusterFS) under a name of its own then
+// linked.
 TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
-  TempDir dir;
-  std::string name = dir / "lock";
-  os::ClearFaults();
-  ASSERT_EQ(os::CreateWhole(name.c_str(), "record\n", 7, 0640), 0);
-  EXPECT_EQ(ReadFile(name), "record\n");
-  EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"lock"});
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "linked" : "unnamed");
+    TempDir dir;
+    std::string name = dir / "lock";
+    os::ClearFaults();
+    auto create = [&](const std::string& path, const char* bytes) {
+      if (linked) os::FailCall(os::Op::Create, 1, EOPNOTSUPP);
+      return os::CreateWhole(path.c_str(), bytes, strlen(bytes), 0640);
+    };
+    ASSERT_EQ(create(name, "record\n"), 0);
+    EXPECT_EQ(ReadFile(name), "record\n");
+    EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"lock"});
 
-  errno = 0;
-  EXPECT_EQ(os::CreateWhole(name.c_str(), "other\n", 6, 0640), -1);
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(ReadFile(name), "record\n");
+    errno = 0;
+    EXPECT_EQ(create(name, "other\n"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(name), "record\n");
 
-  std::string fresh = dir / "fresh";
-  os::ShortenCall(os::Op::Write, 1);
-  EXPECT_EQ(os::CreateWhole(fresh.c_str(), "record\n", 7, 0640), -1);
-  os::FailCall(os::Op::Create, 1, EACCES);
-  errno = 0;
-  EXPECT_EQ(os::CreateWhole(fresh.c_str(), "record\n", 7, 0640), -1);
-  EXPECT_EQ(errno, EACCES);
-  os::ClearFaults();
-  EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"lock"});
+    std::string fresh = dir / "fresh";
+    os::ShortenCall(os::Op::Write, 1);
+    EXPECT_EQ(create(fresh, "record\n"), -1);
+    os::FailCall(os::Op::Create, 1, EACCES);
+    errno = 0;
+    EXPECT_EQ(os::CreateWhole(fresh.c_str(), "record\n", 7, 0640), -1);
+    EXPECT_EQ(errno, EACCES);
+    os::ClearFaults();
+    // Nothing half-made under the name, and no private name left behind.
+    EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"lock"});
+  }
 }
 
 // Breakers of a stale commit lock take turns through it.

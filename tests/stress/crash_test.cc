@@ -285,14 +285,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A run killed while it broke a dead holder's lock leaves the lock it had
-  // moved aside under its own id; nothing else may stay.
+  // moved aside under its own id, and one killed while it made its lock where
+  // the file system has no unnamed files leaves the record it was about to
+  // link; nothing else may stay.
   std::vector<std::string> strays;
   long asides = 0;
   for (const std::string& name : ListDirectory(dir.path())) {
     if (name == "sched" || name == "events.shd") continue;
     unsigned id = 0;
     char tail[16] = "";
-    if (sscanf(name.c_str(), "events.lck.%u.%15s", &id, tail) == 2 && strcmp(tail, "broken") == 0 &&
+    if (sscanf(name.c_str(), "events.lck.%u.%15s", &id, tail) == 2 && (strcmp(tail, "broken") == 0 || strcmp(tail, "new") == 0) &&
         killedIds.count(static_cast<pid_t>(id))) {
       ++asides;
       continue;
