@@ -237,8 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     memset(&e, 0x5a, sizeof e);
     ParseDetail detail;
     int result = ParseEntry(line, &e, &detail);
-    CHECK(result >= ParseOk && result <= ParseTooLong);
+    CHECK(result >= ParseOk && result <= ParseModeInName);
     CHECK(detail.column >= 0 && static_cast<size_t>(detail.column) <= strlen(text.c_str()));
+    // A line refused for a mode character in a name points at that character.
+    if (result == ParseModeInName) CHECK(strchr("?@!&^", text[static_cast<size_t>(detail.column)]) != nullptr);
     // Left cut at the comment only where the report shows it so.
     const char* comment = strchr(text.c_str(), ';');
     bool cut = comment && (result == ParseFieldsMissing || result == ParseNoMode);
