@@ -165,9 +165,9 @@ int Race(const std::string& dir, int index, Path path) {
 
 // A process started as a racer races before the tests are even listed.
 const bool g_isRacer = [] {
-  const char* spec = getenv(kRacerVariable);  // "dir|index|path"
-  if (!spec) return false;
-  std::string s = spec;
+  const char* setting = getenv(kRacerVariable);  // "dir|index|path"
+  if (!setting) return false;
+  std::string s = setting;
   size_t a = s.find('|'), b = s.rfind('|');
   if (a == std::string::npos || b == a) _exit(9);
   _exit(Race(s.substr(0, a), atoi(s.substr(a + 1, b - a - 1).c_str()),

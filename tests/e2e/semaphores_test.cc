@@ -24,18 +24,8 @@ std::string Recorder(const std::string& record, const std::string& semaphore = "
   return s + "mv \"$part\" '" + record + "'\n";
 }
 
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
-
 bool HasTemporary(const std::string& dir) {
-  for (const std::string& name : Listing(dir))
+  for (const std::string& name : ListDirectory(dir))
     if (name.rfind("(zt", 0) == 0) return true;
   return false;
 }
@@ -96,7 +86,7 @@ TEST(HeldSemaphore, ReportedThenPassedOverWhileOthersRun) {
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(dir.Read("log.txt"), expected);
   EXPECT_EQ(dir.Read("locks/busy.sem"), "held");
-  EXPECT_EQ(Listing(dir / "locks"), std::set<std::string>{"busy.sem"});  // every temporary went again
+  EXPECT_EQ(ListDirectory(dir / "locks"), std::set<std::string>{"busy.sem"});  // every temporary went again
   EXPECT_EQ(dir.Read("events.shd"), held + Done(2, "nul", "nul", "@./other"));
   EXPECT_FALSE(dir.Exists("rec"));
   EXPECT_TRUE(dir.Exists("rec-other"));
