@@ -95,19 +95,9 @@ int Scan(Run& run) {
   }
 }
 
-// A schedule just replaced on another machine can be missing or stale for a
-// moment on a network file system: look again before giving up.
-os::Handle OpenScheduleForScan() {
-  for (int attempt = 0;; ++attempt) {
-    os::Handle h = os::OpenExisting(kScheduleName);
-    if (h != os::kNoHandle || (errno != ENOENT && errno != ESTALE) || attempt == 10) return h;
-    os::SleepMilliseconds(20);
-  }
-}
-
 int RunCycle(Run& run) {
   CycleState& s = run.state;
-  s.schedule = OpenScheduleForScan();
+  s.schedule = OpenSchedule();
   if (s.schedule == os::kNoHandle) {
     ReportScheduleUnavailable();
     return Fail(s);

@@ -11,16 +11,6 @@
 
 namespace {
 
-// A reader on a network file system may briefly miss or find stale a file
-// that another machine has just replaced.
-os::Handle OpenSchedule() {
-  for (int attempt = 0;; ++attempt) {
-    os::Handle h = os::OpenExisting(kScheduleName);
-    if (h != os::kNoHandle || (errno != ENOENT && errno != ESTALE) || attempt == 10) return h;
-    os::SleepMilliseconds(20);
-  }
-}
-
 bool ReadAll(os::Handle h, std::string& out) {
   char block[kBlockSize];
   for (;;) {
@@ -52,6 +42,16 @@ std::string DiskBytes(const CycleState& s) {
 }
 
 }  // namespace
+
+os::Handle OpenSchedule() {
+  // A reader on a network file system may briefly miss or find stale a file
+  // that another machine has just replaced.
+  for (int attempt = 0;; ++attempt) {
+    os::Handle h = os::OpenExisting(kScheduleName);
+    if (h != os::kNoHandle || (errno != ENOENT && errno != ESTALE) || attempt == 10) return h;
+    os::SleepMilliseconds(20);
+  }
+}
 
 int64_t FindLine(const char* content, int64_t size, const char* line, int length, int64_t offset) {
   bool ended = length > 0 && line[length - 1] == '\n';

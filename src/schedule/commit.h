@@ -24,6 +24,11 @@ enum class CommitResult {
 CommitResult CommitChange(CycleState& state, const char* newLine, int newLength, bool replace,
                           const LockTimings& timings = {});
 
+// Opens events.shd for reading and writing, looking again for a moment when
+// it is missing or stale (as right after another machine replaced it on a
+// network file system): the handle, or kNoHandle with errno set.
+os::Handle OpenSchedule();
+
 // Deletes a left-over events.tmp, if the lock can be had at once (a holder
 // is building its own events.tmp under that name).
 void RemoveLeftoverTemporary(const CycleState& state);
