@@ -138,20 +138,7 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   std::string lib = FakeTimeLibrary();
   EXPECT_FALSE(lib.empty()) << "libfaketime.so.1 not found: apt-get install faketime";
 
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const char* eq = strchr(*e, '=');
-    if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  }
-  for (const char* name : {"COMSPEC", "TASK"}) env.erase(name);
-  env["TZ"] = "UTC";
-  env["LD_PRELOAD"] = lib;
-  env["FAKETIME"] = o.clock;
-  env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-  env["FAKETIME_NO_CACHE"] = "1";
-  // A sanitizer build must accept libfaketime loaded before its runtime.
-  env["ASAN_OPTIONS"] = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
-                                                  : "verify_asan_link_order=0";
+  std::map<std::string, std::string> env = FrozenClockEnvironment(o.clock);
   for (const auto& [k, v] : o.env) env[k] = v;
   for (const auto& k : o.unset) env.erase(k);
   std::vector<std::string> envStrings;

@@ -110,21 +110,7 @@ std::vector<std::string> SplitLines(const std::string& bytes) {
 
 pid_t StartScheduler(const std::string& exe, const std::string& clock, const std::string& cwd,
                      const std::map<std::string, std::string>& extra, const std::string& outPath) {
-  static const std::string lib = FakeTimeLibrary();
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const char* eq = strchr(*e, '=');
-    if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  }
-  for (const char* name : {"COMSPEC", "TASK"}) env.erase(name);
-  env["TZ"] = "UTC";
-  env["LD_PRELOAD"] = lib;
-  env["FAKETIME"] = clock;
-  env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-  env["FAKETIME_NO_CACHE"] = "1";
-  // A sanitizer build must accept libfaketime loaded before its runtime.
-  env["ASAN_OPTIONS"] = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
-                                                  : "verify_asan_link_order=0";
+  std::map<std::string, std::string> env = FrozenClockEnvironment(clock);
   for (const auto& [k, v] : extra) env[k] = v;
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);

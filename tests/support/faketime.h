@@ -1,7 +1,14 @@
 // Finding libfaketime for tests that freeze the clock of the real binary.
 #pragma once
 
+#include <map>
 #include <string>
 
 // The path of libfaketime.so.1 on this machine, or "" when it is missing.
 std::string FakeTimeLibrary();
+
+// The environment a scheduler under test runs in: this process's own, less
+// COMSPEC and TASK, with the clock frozen at `clock` (local time, TZ=UTC) by
+// libfaketime, the monotonic clock left real, and a sanitizer build told to
+// accept libfaketime loaded before its runtime.
+std::map<std::string, std::string> FrozenClockEnvironment(const std::string& clock);
