@@ -103,7 +103,9 @@ units)
   ;;
 
 package)
-  command -v cpack >/dev/null && command -v dpkg-deb >/dev/null || skip "cpack or dpkg-deb is not installed"
+  for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+    command -v $tool >/dev/null || skip "$tool is not installed (packages cmake, dpkg, dpkg-dev, file)"
+  done
   (cd "$build" && cpack -G DEB -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
   deb=$(ls "$tmp"/pkg/sched_*.deb)
   dpkg-deb -c "$deb" | awk '{print $6 $7 $8}' >"$tmp/contents"
