@@ -128,8 +128,9 @@ struct Fault {
 };
 
 const char* OpName(Op op) {
-  static const char* const names[] = {"Open", "Create", "Read", "Write",  "Seek",  "Sync",  "Close", "Stat",
-                                      "List", "Remove", "Rename", "Link", "Chdir", "Spawn", "Thread"};
+  static const char* const names[] = {"Open",   "Create", "Read", "Write", "Sync",  "Close", "Stat",
+                                      "List",   "Remove", "Rename", "Link", "Chdir", "Spawn", "Thread"};
+  static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Op::kCount));
   return names[static_cast<int>(op)];
 }
 
@@ -299,7 +300,7 @@ struct Failure {
 };
 const Failure kOnce[] = {
     {Op::Open, EIO},      {Op::Open, ENOENT}, {Op::Create, EIO},   {Op::Create, EEXIST}, {Op::Read, EIO},
-    {Op::Read, 0},        {Op::Write, ENOSPC}, {Op::Write, 0},     {Op::Seek, EIO},      {Op::Sync, EIO},
+    {Op::Read, 0},        {Op::Write, ENOSPC}, {Op::Write, 0},     {Op::Sync, EIO},
     {Op::Close, EIO},     {Op::Stat, EACCES}, {Op::List, EACCES},  {Op::Remove, EIO},    {Op::Rename, EIO},
     {Op::Rename, EINVAL}, {Op::Link, EIO},    {Op::Chdir, EACCES}, {Op::Spawn, EAGAIN},  {Op::Thread, EAGAIN},
 };

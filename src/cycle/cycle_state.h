@@ -9,7 +9,7 @@
 #include "schedule/entry.h"
 #include "schedule/line_reader.h"
 
-constexpr int kLogNameSize = 128;  // at most 127 characters
+constexpr int kLogNameSize = 128;  // a log name has at most 127 characters
 constexpr int kFailureExit = 255;
 
 extern const char kScheduleName[];   // "events.shd"
@@ -17,7 +17,6 @@ extern const char kTemporaryName[];  // "events.tmp"
 
 struct CycleState {
   char programDirectory[PATH_MAX] = {};
-  char logName[kLogNameSize] = {};  // empty: no log
   os::Handle log = os::kNoHandle;
 
   // Per cycle.
@@ -32,6 +31,4 @@ struct CycleState {
   ScheduleEntry chosen = {};
   char chosenLine[kLineSize];  // the chosen line as the reader returned it
   int chosenLineLength = 0;
-
-  int exitCode = 0;
 };

@@ -22,13 +22,9 @@ int FindHome(const char* argv0, CycleState& state) {
 void GoHome(const CycleState& state) { os::SetDirectory(state.programDirectory); }
 
 void OpenLogFile(const char* name, CycleState& state) {
-  state.logName[0] = '\0';
-  if (strlen(name) < sizeof state.logName) {
+  if (strlen(name) < kLogNameSize) {
     state.log = os::OpenLog(name);
-    if (state.log != os::kNoHandle) {
-      strcpy(state.logName, name);
-      return;
-    }
+    if (state.log != os::kNoHandle) return;
   }
   ReportLogUnavailable(name);
 }
@@ -37,5 +33,4 @@ void CloseLogFile(CycleState& state) {
   if (state.log == os::kNoHandle) return;
   os::CloseFile(state.log);
   state.log = os::kNoHandle;
-  state.logName[0] = '\0';
 }

@@ -128,13 +128,6 @@ int WaitChild(int pid) {
   return WIFEXITED(status) ? pid : -1;
 }
 
-int WaitAnyChild() {
-  int status = 0;
-  pid_t pid = Collect(-1, &status);
-  if (pid < 0) return -1;
-  return WIFEXITED(status) ? static_cast<int>(pid) : -1;
-}
-
 int WaitForEndedChild() {
   siginfo_t info;
   for (;;) {
