@@ -54,9 +54,9 @@ int Fail(CycleState& s) {
 
 void ReadClock(CycleState& s) {
   os::DateTime t = os::CurrentDateTime();
-  s.today = CalendarDate{static_cast<uint8_t>(t.day), static_cast<uint8_t>(t.month), static_cast<uint16_t>(t.year),
+  s.report.date = CalendarDate{static_cast<uint8_t>(t.day), static_cast<uint8_t>(t.month), static_cast<uint16_t>(t.year),
                          static_cast<uint8_t>(t.weekday)};
-  s.now = ClockTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute), static_cast<uint8_t>(t.second),
+  s.report.time = ClockTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute), static_cast<uint8_t>(t.second),
                     static_cast<uint8_t>(t.hundredths)};
 }
 
@@ -83,7 +83,7 @@ int Scan(Run& run) {
       continue;
     }
     if (entry.condition[0] != '\0' && os::AnyMatch(entry.condition, listings)) continue;
-    int64_t overdue = OverdueMinutes(s.today, s.now, entry.startDate, entry.startTime);
+    int64_t overdue = OverdueMinutes(s.report.date, s.report.time, entry.startDate, entry.startTime);
     if (overdue <= s.bestOverdue) continue;
     if (!run.passedOver.empty() && IsPassedOver(run, line)) continue;
     s.bestOverdue = overdue;
@@ -116,7 +116,7 @@ int RunCycle(Run& run) {
   run.staleRetries = 0;  // counted per cycle, not per run
   CloseSchedule(s);
   if (s.bestOverdue < 0) {
-    RemoveLeftoverTemporary(s);
+    RemoveLeftoverTemporary();
     CloseLogFile(s);
     WaitForOneChild();
     return 0;
@@ -126,17 +126,17 @@ int RunCycle(Run& run) {
   if (entry.semaphore[0] != '\0') {
     // A name that does not fit once expanded is not taken cut.
     if (!ExpandEnvironment(entry.semaphore, kFileNameSize)) {
-      ReportSemaphoreNotTaken(s, entry.semaphore);
+      ReportSemaphoreNotTaken(s.report, entry.semaphore);
       return kStalled;
     }
-    if (!TakeSemaphore(entry, s)) return kStalled;
+    if (!TakeSemaphore(entry.semaphore, s.report)) return kStalled;
   }
   if (ConditionBlocks(entry)) {
     ReleaseSemaphore(entry);
     return kStalled;
   }
   if (HasPeriod(entry))
-    Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, s.today, s.now);
+    Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, s.report.date, s.report.time);
 
   char line[kLineSize];
   int length = FormatEntry(entry, line);
@@ -158,9 +158,10 @@ int RunCycle(Run& run) {
     ReleaseSemaphore(entry);
     return kStalled;
   }
-  ReportEvent(s, entry.actionText);
+  ReportEvent(s.report, entry.actionText);
   if (entry.mode == ModeExitCode) return entry.exitCode;  // the semaphore stays for the caller
-  RunAction(entry, s);
+  RunAction(entry, s.report);
+  GoHome(s);
   if (!waited) return kNextCycle;
   CommitResult after = CommitChange(s, line, length, true);
   // Released only after the commit that advanced its entry, so nobody sees
@@ -183,7 +184,7 @@ void NoteStall(Run& run) {
   }
   if (run.stalledCycles >= kStalledCyclesBeforePassingOver) {
     run.passedOver.push_back(run.stalledLine);
-    ReportPassedOver(run.state, run.state.chosen.actionText);
+    ReportPassedOver(run.state.report, run.state.chosen.actionText);
     run.stalledLine.clear();
     run.stalledCycles = 0;
     return;

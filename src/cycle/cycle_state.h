@@ -6,6 +6,7 @@
 
 #include "calendar/calendar.h"
 #include "os/files.h"
+#include "report/report.h"
 #include "schedule/entry.h"
 #include "schedule/line_reader.h"
 
@@ -17,13 +18,11 @@ extern const char kTemporaryName[];  // "events.tmp"
 
 struct CycleState {
   char programDirectory[PATH_MAX] = {};
-  os::Handle log = os::kNoHandle;
+  ReportContext report;  // the log, and the cycle's clock reading
 
   // Per cycle.
   os::Handle schedule = os::kNoHandle;
   os::Handle temporary = os::kNoHandle;
-  CalendarDate today = {};
-  ClockTime now = {};
   LineReader reader;
   int64_t bestOverdue = -1;
   int64_t chosenOffset = 0;

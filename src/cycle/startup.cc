@@ -23,14 +23,14 @@ void GoHome(const CycleState& state) { os::SetDirectory(state.programDirectory);
 
 void OpenLogFile(const char* name, CycleState& state) {
   if (strlen(name) < kLogNameSize) {
-    state.log = os::OpenLog(name);
-    if (state.log != os::kNoHandle) return;
+    state.report.log = os::OpenLog(name);
+    if (state.report.log != os::kNoHandle) return;
   }
   ReportLogUnavailable(name);
 }
 
 void CloseLogFile(CycleState& state) {
-  if (state.log == os::kNoHandle) return;
-  os::CloseFile(state.log);
-  state.log = os::kNoHandle;
+  if (state.report.log == os::kNoHandle) return;
+  os::CloseFile(state.report.log);
+  state.report.log = os::kNoHandle;
 }

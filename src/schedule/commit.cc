@@ -73,7 +73,7 @@ int64_t FindLine(const char* content, int64_t size, const char* line, int length
 CommitResult CommitChange(CycleState& s, const char* newLine, int newLength, bool replace,
                           const LockTimings& timings) {
   LockToken token;
-  LockResult lock = TakeScheduleLock(token, s, timings);
+  LockResult lock = TakeScheduleLock(token, s.report, timings);
   if (lock == LockResult::Unusable) {
     ReportTemporaryUnavailable();
     return CommitResult::Failed;
@@ -154,10 +154,10 @@ CommitResult CommitChange(CycleState& s, const char* newLine, int newLength, boo
   return CommitResult::Written;
 }
 
-void RemoveLeftoverTemporary(const CycleState& state) {
+void RemoveLeftoverTemporary() {
   if (!os::Exists(kTemporaryName)) return;
   LockToken token;
-  if (!TryScheduleLock(token, state)) return;
+  if (!TryScheduleLock(token)) return;
   os::RemoveFile(kTemporaryName);
   ReleaseScheduleLock(token);
 }

@@ -31,7 +31,7 @@ os::Handle OpenSchedule();
 
 // Deletes a left-over events.tmp, if the lock can be had at once (a holder
 // is building its own events.tmp under that name).
-void RemoveLeftoverTemporary(const CycleState& state);
+void RemoveLeftoverTemporary();
 
 // Where the chosen line stands in `content` (its exact on-disk bytes at a
 // line start, nearest `offset`), or -1. A line without line end must end the file.

@@ -73,8 +73,8 @@ class ScheduleLockTest : public ::testing::Test {
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     os::CaptureConsoleForTest(&console_, &console_);
-    state_.today = CalendarDate{10, 3, 2024, 0};
-    state_.now = ClockTime{12, 0, 5, 0};
+    report_.date = CalendarDate{10, 3, 2024, 0};
+    report_.time = ClockTime{12, 0, 5, 0};
   }
   void TearDown() override {
     os::CaptureConsoleForTest(nullptr, nullptr);
@@ -85,7 +85,7 @@ class ScheduleLockTest : public ::testing::Test {
   // Takes the lock: the result and how long it took.
   LockResult Take(LockToken& token, const LockTimings& timings, int64_t* took) {
     int64_t begin = os::MonotonicMilliseconds();
-    LockResult r = TakeScheduleLock(token, state_, timings);
+    LockResult r = TakeScheduleLock(token, report_, timings);
     *took = os::MonotonicMilliseconds() - begin;
     return r;
   }
@@ -93,7 +93,7 @@ class ScheduleLockTest : public ::testing::Test {
   TempDir dir_;
   char cwd_[PATH_MAX];
   std::string console_;
-  CycleState state_;
+  ReportContext report_;
 };
 
 TEST_F(ScheduleLockTest, TakenAndReleased) {
@@ -134,7 +134,7 @@ TEST_F(ScheduleLockTest, DeadHolderOnThisHostIsBrokenAtOnce) {
       LockToken token;
       int64_t took = 0;
       if (once) {
-        EXPECT_TRUE(TryScheduleLock(token, state_));
+        EXPECT_TRUE(TryScheduleLock(token));
       } else {
         EXPECT_EQ(Take(token, LockTimings{5000, 10000}, &took), LockResult::Taken);
         EXPECT_LT(took, 1000);
@@ -165,7 +165,7 @@ TEST_F(ScheduleLockTest, UncheckableHolderIsBrokenWhenStale) {
     SCOPED_TRACE(c.what);
     WriteFile("events.lck", c.record);
     LockToken token;
-    EXPECT_FALSE(TryScheduleLock(token, state_));
+    EXPECT_FALSE(TryScheduleLock(token));
     EXPECT_EQ(ReadFile("events.lck"), c.record);
     console_.clear();
     int64_t took;
@@ -190,7 +190,7 @@ TEST_F(ScheduleLockTest, LiveHolderOnThisHostIsNotBroken) {
   std::string record = Record(ThisHost(), ThisBoot(), pid, os::ProcessStartTime(pid));
   WriteFile("events.lck", record);
   LockToken token;
-  EXPECT_FALSE(TryScheduleLock(token, state_));
+  EXPECT_FALSE(TryScheduleLock(token));
   int64_t took;
   EXPECT_EQ(Take(token, kShort, &took), LockResult::HeldTooLong);
   EXPECT_GE(took, kShort.staleMilliseconds);
@@ -237,7 +237,7 @@ TEST_F(ScheduleLockTest, UnusableDirectory) {
   int64_t took;
   EXPECT_EQ(Take(token, kShort, &took), LockResult::Unusable);
   EXPECT_LT(took, kShort.staleMilliseconds);
-  EXPECT_FALSE(TryScheduleLock(token, state_));
+  EXPECT_FALSE(TryScheduleLock(token));
   os::ClearFaults();
   EXPECT_EQ(Listing(), std::set<std::string>{});
 }

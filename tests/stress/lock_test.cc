@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "cycle/cycle_state.h"
 #include "schedule/schedule_lock.h"
 #include "stress/stress_support.h"
 #include "support/temp_dir.h"
@@ -75,10 +74,10 @@ bool Enter(std::string* why) {
 
 // 0 while all is well; the reason on standard error and a nonzero exit else.
 int Worker(std::atomic<long>* turns) {
-  CycleState state;
+  ReportContext report;
   for (std::mt19937 random(static_cast<unsigned>(getpid()));;) {
     LockToken token;
-    LockResult taken = TakeScheduleLock(token, state);
+    LockResult taken = TakeScheduleLock(token, report);
     if (taken != LockResult::Taken) {
       fprintf(stderr, "process %d cannot take the lock (%d)\n", getpid(), static_cast<int>(taken));
       return 4;
