@@ -10,7 +10,6 @@
 #include "check/describe.h"
 #include "check/warnings.h"
 #include "cycle/cycle.h"
-#include "cycle/cycle_state.h"
 #include "os/files.h"
 #include "schedule/entry_writer.h"
 

@@ -3,7 +3,7 @@
 // entry runs (its exit code) or the schedule cannot be read or written (255).
 #pragma once
 
-#include "cycle/cycle_state.h"
+constexpr int kFailureExit = 255;
 
 // Cycles that take or give up a semaphore without running anything pause
 // this long before the next, and an entry that makes no progress this many

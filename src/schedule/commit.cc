@@ -9,6 +9,9 @@
 #include "os/files.h"
 #include "report/report.h"
 
+const char kScheduleName[] = "events.shd";
+const char kTemporaryName[] = "events.tmp";
+
 namespace {
 
 bool ReadAll(os::Handle h, std::string& out) {
@@ -32,9 +35,9 @@ bool WriteBlocks(os::Handle h, const char* p, size_t n) {
 }
 
 // The chosen line's bytes as they stood on the disk, line end included.
-std::string DiskBytes(const CycleState& s) {
-  std::string line(s.chosenLine, static_cast<size_t>(s.chosenLineLength));
-  if (s.chosenLength == s.chosenLineLength + 1 && !line.empty() && line.back() == '\n') {
+std::string DiskBytes(const ChosenLine& chosen) {
+  std::string line(chosen.text, static_cast<size_t>(chosen.length));
+  if (chosen.diskLength == chosen.length + 1 && !line.empty() && line.back() == '\n') {
     line.back() = '\r';
     line.push_back('\n');
   }
@@ -70,10 +73,10 @@ int64_t FindLine(const char* content, int64_t size, const char* line, int length
   return best;
 }
 
-CommitResult CommitChange(CycleState& s, const char* newLine, int newLength, bool replace,
-                          const LockTimings& timings) {
+CommitResult CommitChange(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                          bool replace, const LockTimings& timings) {
   LockToken token;
-  LockResult lock = TakeScheduleLock(token, s.report, timings);
+  LockResult lock = TakeScheduleLock(token, report, timings);
   if (lock == LockResult::Unusable) {
     ReportTemporaryUnavailable();
     return CommitResult::Failed;
@@ -82,11 +85,12 @@ CommitResult CommitChange(CycleState& s, const char* newLine, int newLength, boo
     ReportLockUnavailable();
     return CommitResult::Failed;
   }
-  auto fail = [&](void (*report)(), os::Handle schedule, bool removeTemporary) {
-    report();
+  os::Handle temporary = os::kNoHandle;
+  auto fail = [&](void (*tell)(), os::Handle schedule, bool removeTemporary) {
+    tell();
     if (schedule != os::kNoHandle) os::CloseFile(schedule);
-    if (s.temporary != os::kNoHandle) os::CloseFile(s.temporary);
-    s.temporary = os::kNoHandle;
+    if (temporary != os::kNoHandle) os::CloseFile(temporary);
+    temporary = os::kNoHandle;
     if (removeTemporary) os::RemoveFile(kTemporaryName);
     ReleaseScheduleLock(token);
     return CommitResult::Failed;
@@ -101,18 +105,18 @@ CommitResult CommitChange(CycleState& s, const char* newLine, int newLength, boo
   // change goes there, whatever else changed meanwhile (it always does when
   // nothing changed; this also finds a line the reader cut at 255 bytes);
   // otherwise the nearest line start they stand at now.
-  std::string old = DiskBytes(s);
+  std::string old = DiskBytes(chosen);
   int64_t size = static_cast<int64_t>(current.size());
-  int64_t end = s.chosenOffset + static_cast<int64_t>(old.size());
+  int64_t end = chosen.offset + static_cast<int64_t>(old.size());
   // A line without line end is the same line only where it still ends the
   // file, or where the reader cut it at its full length; a last line edited
   // longer merely begins with the old bytes.
   bool whole = (!old.empty() && old.back() == '\n') || end == size || old.size() == kLineSize - 1;
   int64_t at = -1;
-  if (whole && end <= size && current.compare(static_cast<size_t>(s.chosenOffset), old.size(), old) == 0) {
-    at = s.chosenOffset;
+  if (whole && end <= size && current.compare(static_cast<size_t>(chosen.offset), old.size(), old) == 0) {
+    at = chosen.offset;
   } else {
-    at = FindLine(current.data(), size, old.data(), static_cast<int>(old.size()), s.chosenOffset);
+    at = FindLine(current.data(), size, old.data(), static_cast<int>(old.size()), chosen.offset);
   }
   if (at < 0) {
     os::CloseFile(schedule);
@@ -123,24 +127,24 @@ CommitResult CommitChange(CycleState& s, const char* newLine, int newLength, boo
   // Only the lock holder makes events.tmp; one left here is nobody's.
   if (os::Exists(kTemporaryName)) os::RemoveFile(kTemporaryName);
   // Private until it has the schedule's own permission bits.
-  s.temporary = os::CreateExclusive(kTemporaryName, 0600);
-  if (s.temporary == os::kNoHandle) return fail(ReportTemporaryUnavailable, schedule, false);
-  os::CopyPermissions(schedule, s.temporary);
+  temporary = os::CreateExclusive(kTemporaryName, 0600);
+  if (temporary == os::kNoHandle) return fail(ReportTemporaryUnavailable, schedule, false);
+  os::CopyPermissions(schedule, temporary);
   os::CloseFile(schedule);
   schedule = os::kNoHandle;
 
   size_t head = static_cast<size_t>(at), tail = head + old.size();
-  if (!WriteBlocks(s.temporary, current.data(), head) ||
-      !WriteBlocks(s.temporary, newLine, static_cast<size_t>(newLength)) ||
-      !WriteBlocks(s.temporary, current.data() + tail, current.size() - tail))
+  if (!WriteBlocks(temporary, current.data(), head) ||
+      !WriteBlocks(temporary, newLine, static_cast<size_t>(newLength)) ||
+      !WriteBlocks(temporary, current.data() + tail, current.size() - tail))
     return fail(ReportDiskFull, os::kNoHandle, true);
   // On the disk before it can replace the schedule: a crash after the
   // rename must not leave an empty or partial events.shd. A copy written
   // only to learn that the disk takes it (before a waited action) is never
   // renamed, so it needs no flush; its close still reports a late failure.
-  if (replace && os::SyncFile(s.temporary) != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
-  int closed = os::CloseFile(s.temporary);
-  s.temporary = os::kNoHandle;
+  if (replace && os::SyncFile(temporary) != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
+  int closed = os::CloseFile(temporary);
+  temporary = os::kNoHandle;
   if (closed != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
 
   if (replace) {

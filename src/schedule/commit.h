@@ -12,8 +12,12 @@
 // renamed over events.shd, whose directory is then flushed too.
 #pragma once
 
-#include "cycle/cycle_state.h"
+#include "report/report.h"
+#include "schedule/line_reader.h"
 #include "schedule/schedule_lock.h"
+
+extern const char kScheduleName[];   // "events.shd"
+extern const char kTemporaryName[];  // "events.tmp"
 
 enum class CommitResult {
   Written,   // events.tmp holds the change (and replaced events.shd, if asked)
@@ -21,8 +25,10 @@ enum class CommitResult {
   Failed,    // reported; events.shd is as it was, events.tmp removed
 };
 
-CommitResult CommitChange(CycleState& state, const char* newLine, int newLength, bool replace,
-                          const LockTimings& timings = {});
+// Puts `newLine` (newLength bytes, its line end included) in the place of
+// `chosen`, the line the cycle's scan chose.
+CommitResult CommitChange(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                          bool replace, const LockTimings& timings = {});
 
 // Opens events.shd for reading and writing, looking again for a moment when
 // it is missing or stale (as right after another machine replaced it on a

@@ -68,32 +68,31 @@ class CommitTest : public ::testing::Test {
     EXPECT_EQ(chdir(cwd_), 0);
   }
 
-  // The state a cycle's scan of events.shd leaves with line `index` chosen.
+  // What a cycle's scan of events.shd keeps with line `index` chosen.
   void Scan(int index) {
     os::Handle h = os::OpenExisting("events.shd");
     ASSERT_NE(h, os::kNoHandle);
-    ResetReader(state_.reader, h);
+    ResetReader(reader_, h);
     for (int i = 0;; ++i) {
-      int length = ReadLine(state_.reader);
+      int length = ReadLine(reader_);
       ASSERT_GE(length, 0);
       if (length == 0) break;
-      if (i != index) continue;
-      state_.chosenOffset = state_.reader.offset;
-      state_.chosenLength = state_.reader.diskLength;
-      memcpy(state_.chosenLine, state_.reader.line, static_cast<size_t>(length) + 1);
-      state_.chosenLineLength = length;
+      if (i == index) KeepLine(reader_, &chosen_);
     }
     os::CloseFile(h);
   }
 
   CommitResult Commit(const std::string& line, bool replace = true) {
-    return CommitChange(state_, line.data(), static_cast<int>(line.size()), replace, LockTimings{200, 1000});
+    return CommitChange(report_, chosen_, line.data(), static_cast<int>(line.size()), replace,
+                        LockTimings{200, 1000});
   }
 
   TempDir dir_;
   char cwd_[PATH_MAX];
   std::string console_;
-  CycleState state_;
+  LineReader reader_;
+  ChosenLine chosen_;
+  ReportContext report_;
 };
 
 TEST_F(CommitTest, Outcomes) {
