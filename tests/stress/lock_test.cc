@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "schedule/schedule_lock.h"
+#include "commit/schedule_lock.h"
 #include "stress/stress_support.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "schedule/schedule_lock.h"
+#include "commit/schedule_lock.h"
 
 #include <errno.h>
 #include <stdio.h>

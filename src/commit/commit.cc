@@ -1,4 +1,4 @@
-#include "schedule/commit.h"
+#include "commit/commit.h"
 
 #include <errno.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "schedule/commit.h"
+#include "commit/commit.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 // renamed over events.shd, whose directory is then flushed too.
 #pragma once
 
+#include "commit/schedule_lock.h"
 #include "report/report.h"
 #include "schedule/line_reader.h"
-#include "schedule/schedule_lock.h"
 
 extern const char kScheduleName[];   // "events.shd"
 extern const char kTemporaryName[];  // "events.tmp"
