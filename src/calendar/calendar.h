@@ -20,6 +20,12 @@ struct ClockTime {
   uint8_t hundredths;
 };
 
+// A moment on the scheduler's calendar.
+struct Moment {
+  CalendarDate date;
+  ClockTime time;
+};
+
 // Days before the first of each month, index 1 to 12.
 extern const int kDaysBeforeMonth[13];
 
