@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "os/environment.h"
 #include "report/report.h"
@@ -43,11 +42,6 @@ bool TakeSemaphore(const char* semaphore, const ReportContext& report) {
   }
   ReportSemaphoreNotTaken(report, semaphore);
   return false;
-}
-
-bool ConditionBlocks(const ScheduleEntry& entry) {
-  return entry.condition[0] != '\0' && os::Exists(entry.condition) &&
-         strcasecmp(entry.condition, entry.semaphore) != 0;
 }
 
 void ReleaseSemaphore(const ScheduleEntry& entry) {

@@ -1,5 +1,5 @@
-// Semaphore files (while one exists its entry's action is taken to be
-// running) and the condition re-check made once the semaphore is held.
+// Semaphore files: while one exists its entry's action is taken to be
+// running.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +20,6 @@ char TaskCharacter();
 // temporary file renamed to the semaphore's name by a rename that never
 // replaces. When it cannot be taken, reports it and returns false.
 bool TakeSemaphore(const char* semaphore, const ReportContext& report);
-
-// True when the entry must be held back after all: its condition names an
-// entry that exists (exact name, any kind) and is not its own semaphore.
-bool ConditionBlocks(const ScheduleEntry& entry);
 
 // Deletes the entry's semaphore file, if it has one.
 void ReleaseSemaphore(const ScheduleEntry& entry);

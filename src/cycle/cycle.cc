@@ -4,21 +4,17 @@
 #include <limits.h>
 #include <string.h>
 
-#include <string>
-#include <vector>
-
 #include "action/dispatch.h"
-#include "action/expand.h"
 #include "action/semaphore.h"
 #include "action/watcher.h"
 #include "calendar/calendar.h"
 #include "commit/commit.h"
 #include "cycle/startup.h"
+#include "decision/decision.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "report/report.h"
-#include "schedule/entry_parser.h"
 #include "schedule/entry_writer.h"
 #include "schedule/line_reader.h"
 
@@ -39,18 +35,23 @@ struct Run {
   ScheduleEntry chosen = {};
   ChosenLine chosenLine;
 
-  // Entries that made no progress cycle after cycle, by their line.
-  std::string stalledLine;
-  int stalledCycles = 0;
-  std::vector<std::string> passedOver;
+  Stalls stalls;
   int staleRetries = 0;
 };
 
-bool IsPassedOver(const Run& run, const char* line) {
-  for (const std::string& l : run.passedOver)
-    if (l == line) return true;
-  return false;
-}
+// The decisions' view of the files: the real ones, each directory that a
+// pattern names listed once in this cycle's scan.
+class FileSystem final : public World {
+ public:
+  explicit FileSystem(const ReportContext& report) : report_(report) {}
+  bool ConditionMatches(const char* condition) override { return os::AnyMatch(condition, listings_); }
+  bool Exists(const char* name) override { return os::Exists(name); }
+  bool TakeSemaphore(const char* semaphore) override { return ::TakeSemaphore(semaphore, report_); }
+
+ private:
+  const ReportContext& report_;
+  os::DirectoryListings listings_;
+};
 
 void CloseSchedule(Run& run) {
   if (run.schedule == os::kNoHandle) return;
@@ -66,37 +67,27 @@ int Fail(Run& run) {
 
 void ReadClock(Run& run) {
   os::DateTime t = os::CurrentDateTime();
-  run.report.date = CalendarDate{static_cast<uint8_t>(t.day), static_cast<uint8_t>(t.month), static_cast<uint16_t>(t.year),
-                         static_cast<uint8_t>(t.weekday)};
-  run.report.time = ClockTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute), static_cast<uint8_t>(t.second),
-                    static_cast<uint8_t>(t.hundredths)};
+  run.report.date = CalendarDate{static_cast<uint8_t>(t.day), static_cast<uint8_t>(t.month),
+                                 static_cast<uint16_t>(t.year), static_cast<uint8_t>(t.weekday)};
+  run.report.time = ClockTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
+                              static_cast<uint8_t>(t.second), static_cast<uint8_t>(t.hundredths)};
 }
 
 // Finds the first most overdue entry that no condition holds back: 0, or -1
 // when a block of the schedule could not be read.
-int Scan(Run& run) {
+int Scan(Run& run, World& world) {
   ResetReader(run.reader, run.schedule);
+  Moment now{run.report.date, run.report.time};
   ScheduleEntry entry;
-  os::DirectoryListings listings;  // for this scan only
   for (;;) {
     int length = ReadLine(run.reader);
     if (length < 0) return -1;
     if (length == 0) return 0;
     char* line = run.reader.line;
-    if (IsCommentLine(line)) continue;
-    if (ParseEntry(line, &entry) != ParseOk) {
-      ReportMalformedLine(line);
-      continue;
-    }
-    // An empty condition expands to itself: most entries have none.
-    if (entry.condition[0] != '\0' && !ExpandEnvironment(entry.condition, kFileNameSize)) {
-      ReportMalformedLine(line);
-      continue;
-    }
-    if (entry.condition[0] != '\0' && os::AnyMatch(entry.condition, listings)) continue;
-    int64_t overdue = OverdueMinutes(run.report.date, run.report.time, entry.startDate, entry.startTime);
-    if (overdue <= run.bestOverdue) continue;
-    if (!run.passedOver.empty() && IsPassedOver(run, line)) continue;
+    int64_t overdue;
+    LineVerdict verdict = ReadScanLine(line, &entry, now, world, &overdue);
+    if (verdict == LineVerdict::Malformed) ReportMalformedLine(line);
+    if (verdict != LineVerdict::Candidate || !Chooses(overdue, run.bestOverdue, run.stalls, line)) continue;
     run.bestOverdue = overdue;
     run.chosen = entry;
     KeepLine(run.reader, &run.chosenLine);
@@ -111,7 +102,8 @@ int RunCycle(Run& run) {
   }
   ReadClock(run);
   run.bestOverdue = -1;
-  int scanned = Scan(run);
+  FileSystem world(run.report);
+  int scanned = Scan(run, world);
   if (scanned != 0 && errno == ESTALE && run.staleRetries++ < 3) {
     CloseSchedule(run);  // replaced on another machine while we read it
     return kNextCycle;
@@ -130,20 +122,21 @@ int RunCycle(Run& run) {
   }
 
   ScheduleEntry& entry = run.chosen;
-  if (entry.semaphore[0] != '\0') {
-    // A name that does not fit once expanded is not taken cut.
-    if (!ExpandEnvironment(entry.semaphore, kFileNameSize)) {
+  switch (TakeAndRecheck(entry, world)) {
+    case Recheck::Go:
+      break;
+    case Recheck::SemaphoreTooLong:
       ReportSemaphoreNotTaken(run.report, entry.semaphore);
       return kStalled;
-    }
-    if (!TakeSemaphore(entry.semaphore, run.report)) return kStalled;
-  }
-  if (ConditionBlocks(entry)) {
-    ReleaseSemaphore(entry);
-    return kStalled;
+    case Recheck::SemaphoreTaken:  // reported as it was tried
+      return kStalled;
+    case Recheck::ConditionHolds:
+      ReleaseSemaphore(entry);
+      return kStalled;
   }
   if (HasPeriod(entry))
-    Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, run.report.date, run.report.time);
+    Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, run.report.date,
+               run.report.time);
 
   char line[kLineSize];
   int length = FormatEntry(entry, line);
@@ -178,27 +171,6 @@ int RunCycle(Run& run) {
   return kNextCycle;
 }
 
-// A semaphore that is never free, or a condition only the re-check sees,
-// would make the cycles repeat without end: pause between such cycles, and
-// pass over an entry that keeps stalling, so other entries run and the run ends.
-void NoteStall(Run& run) {
-  const char* line = run.chosenLine.text;
-  if (run.stalledLine == line) {
-    ++run.stalledCycles;
-  } else {
-    run.stalledLine = line;
-    run.stalledCycles = 1;
-  }
-  if (run.stalledCycles >= kStalledCyclesBeforePassingOver) {
-    run.passedOver.push_back(run.stalledLine);
-    ReportPassedOver(run.report, run.chosen.actionText);
-    run.stalledLine.clear();
-    run.stalledCycles = 0;
-    return;
-  }
-  os::SleepMilliseconds(kStalledPauseMilliseconds);
-}
-
 }  // namespace
 
 int RunScheduler(int argc, char** argv) {
@@ -211,10 +183,12 @@ int RunScheduler(int argc, char** argv) {
   for (;;) {
     int result = RunCycle(run);
     if (result == kStalled) {
-      NoteStall(run);
+      if (NoteStall(run.stalls, run.chosenLine.text) == StallStep::PassOver)
+        ReportPassedOver(run.report, run.chosen.actionText);
+      else
+        os::SleepMilliseconds(kStalledPauseMilliseconds);
     } else if (result == kNextCycle) {
-      run.stalledCycles = 0;
-      run.stalledLine.clear();
+      NoteProgress(run.stalls);
     } else {
       return result;
     }
