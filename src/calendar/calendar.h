@@ -29,6 +29,9 @@ struct Moment {
 // Days before the first of each month, index 1 to 12.
 extern const int kDaysBeforeMonth[13];
 
+// Days in the month, 1 to 12; February has 28.
+int DaysInMonth(int month);
+
 // Minutes from date b to date a.
 int64_t DayDifference(const CalendarDate& a, const CalendarDate& b);
 

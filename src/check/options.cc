@@ -25,8 +25,6 @@ const char kUsage[] =
 
 namespace {
 
-constexpr int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 bool Digits(const std::string& s, size_t at, size_t n, int* value) {
   if (at + n > s.size()) return false;
   int v = 0;
@@ -69,7 +67,7 @@ bool ParseMoment(const std::string& s, Moment* m) {
     return false;
   if (month < 1 || month > 12 || hour > 23 || minute > 59 || day < 1) return false;
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int days = kDaysInMonth[month] + (month == 2 && leap ? 1 : 0);
+  int days = DaysInMonth(month) + (month == 2 && leap ? 1 : 0);
   if (day > days) return false;
   m->date = CalendarDate{static_cast<uint8_t>(day), static_cast<uint8_t>(month), static_cast<uint16_t>(year), 0};
   m->time = ClockTime{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), 0, 0};

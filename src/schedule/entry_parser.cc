@@ -3,13 +3,13 @@
 #include <stdint.h>
 #include <string.h>
 
+const char* const kFieldTemplates[3] = {"u.u.uu:uu:usss", "u.u.uu:uu.u:usss", "u.u.uu:uu.u.u:usss"};
+
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsModeChar(char c) { return c == '?' || c == '@' || c == '!' || c == '&' || c == '^'; }
 
-// Byte classes for the one-pass reading; kEnd is where the line, cut at its
+// Byte classes of the reading rules; kEnd is where the line, cut at its
 // comment, ends.
 enum : uint8_t { kBlank = 1, kDigit = 2, kMode = 4, kEnd = 8 };
 
@@ -25,9 +25,12 @@ constexpr struct ByteClasses {
 
 inline bool Is(char c, uint8_t classes) { return (kClasses.of[static_cast<uint8_t>(c)] & classes) != 0; }
 
-// Field templates, tried in this order: 'u' a number, 's' a word, '.' and
-// ':' themselves. Short period, then days, then months.
-const char* const kTemplates[] = {"u.u.uu:uu:usss", "u.u.uu:uu.u:usss", "u.u.uu:uu.u.u:usss"};
+}  // namespace
+
+bool IsBlank(char c) { return Is(c, kBlank); }
+bool IsModeCharacter(char c) { return Is(c, kMode); }
+
+namespace {
 
 struct Word {
   const char* start;
@@ -202,7 +205,7 @@ int ParseEntryByTemplates(char* line, ScheduleEntry* entry, ParseDetail* detail)
   for (int i = 0; i < 3; ++i) {
     const char* stop;
     int wanted = 10 + i;
-    int read = ReadTemplate(line, kTemplates[i], &f, &stop);
+    int read = ReadTemplate(line, kFieldTemplates[i], &f, &stop);
     if (read == wanted) {
       form = i;
       break;
@@ -216,7 +219,7 @@ int ParseEntryByTemplates(char* line, ScheduleEntry* entry, ParseDetail* detail)
   if (form < 0) return Fail(detail, ParseFieldsMissing, bestRead, bestWanted, static_cast<int>(bestStop - line));
 
   char* action = line;
-  while (*action && !IsModeChar(*action)) ++action;
+  while (*action && !IsModeCharacter(*action)) ++action;
   if (*action == '\0') return Fail(detail, ParseNoMode, 10 + form, 10 + form, static_cast<int>(action - line));
   if (comment) *comment = ';';
   return ParseRest(line, entry, detail, f, form, action, strlen(action));
