@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "commit/publish.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "report/report.h"
@@ -22,16 +23,6 @@ bool ReadAll(os::Handle h, std::string& out) {
     if (n == 0) return true;
     out.append(block, static_cast<size_t>(n));
   }
-}
-
-bool WriteBlocks(os::Handle h, const char* p, size_t n) {
-  while (n > 0) {
-    size_t part = n < kBlockSize ? n : kBlockSize;
-    if (os::WriteBytes(h, p, part) != static_cast<ssize_t>(part)) return false;
-    p += part;
-    n -= part;
-  }
-  return true;
 }
 
 // The chosen line's bytes as they stood on the disk, line end included.
@@ -73,89 +64,82 @@ int64_t FindLine(const char* content, int64_t size, const char* line, int length
   return best;
 }
 
+int64_t LocateLine(const char* content, int64_t size, const char* line, int length, int64_t offset) {
+  // Where the line's exact bytes still stand where the scan found them, the
+  // change goes there, whatever else changed meanwhile (it always does when
+  // nothing changed; this also finds a line the reader cut at 255 bytes).
+  // A line without line end is the same line only where it still ends the
+  // file, or where the reader cut it at its full length; a last line edited
+  // longer merely begins with the old bytes.
+  int64_t end = offset + length;
+  bool whole = (length > 0 && line[length - 1] == '\n') || end == size || length == kLineSize - 1;
+  if (whole && offset >= 0 && end <= size && memcmp(content + offset, line, static_cast<size_t>(length)) == 0)
+    return offset;
+  return FindLine(content, size, line, length, offset);
+}
+
+namespace {
+
+void ReportPublishFailure(PublishStep step) {
+  switch (step) {
+    case PublishStep::Done: break;
+    case PublishStep::Create: ReportTemporaryUnavailable(); break;
+    case PublishStep::Write: ReportDiskFull(); break;
+    case PublishStep::Sync:
+    case PublishStep::Close: ReportTemporaryUnwritable(); break;
+    case PublishStep::Lock: ReportLockUnavailable(); break;
+    case PublishStep::Rename: ReportReplaceFailed(); break;
+  }
+}
+
+// Under the lock: events.shd as it is now, the chosen line located in it,
+// and the change published.
+CommitResult CommitLocked(const ChosenLine& chosen, const char* newLine, int newLength, bool replace,
+                          const LockToken& token) {
+  os::Handle schedule = OpenSchedule();
+  if (schedule == os::kNoHandle) {
+    ReportScheduleUnavailable();
+    return CommitResult::Failed;
+  }
+  std::string current;
+  if (!ReadAll(schedule, current)) {
+    ReportScheduleUnreadable();
+    os::CloseFile(schedule);
+    return CommitResult::Failed;
+  }
+  std::string old = DiskBytes(chosen);
+  int64_t at = LocateLine(current.data(), static_cast<int64_t>(current.size()), old.data(),
+                          static_cast<int>(old.size()), chosen.offset);
+  if (at < 0) {
+    os::CloseFile(schedule);
+    return CommitResult::LineGone;
+  }
+  size_t head = static_cast<size_t>(at), tail = head + old.size();
+  PublishStep failed = Publish(kTemporaryName, kScheduleName, schedule,
+                               {{current.data(), head},
+                                {newLine, static_cast<size_t>(newLength)},
+                                {current.data() + tail, current.size() - tail}},
+                               replace, token);
+  if (failed == PublishStep::Done) return CommitResult::Written;
+  ReportPublishFailure(failed);
+  return CommitResult::Failed;
+}
+
+}  // namespace
+
 CommitResult CommitChange(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
                           bool replace, const LockTimings& timings) {
   LockToken token;
   LockResult lock = TakeScheduleLock(token, report, timings);
-  if (lock == LockResult::Unusable) {
-    ReportTemporaryUnavailable();
-    return CommitResult::Failed;
-  }
   if (lock != LockResult::Taken) {
-    ReportLockUnavailable();
+    // A lock that cannot be made at all is told as events.tmp was before.
+    if (lock == LockResult::Unusable) ReportTemporaryUnavailable();
+    else ReportLockUnavailable();
     return CommitResult::Failed;
   }
-  os::Handle temporary = os::kNoHandle;
-  auto fail = [&](void (*tell)(), os::Handle schedule, bool removeTemporary) {
-    tell();
-    if (schedule != os::kNoHandle) os::CloseFile(schedule);
-    if (temporary != os::kNoHandle) os::CloseFile(temporary);
-    temporary = os::kNoHandle;
-    if (removeTemporary) os::RemoveFile(kTemporaryName);
-    ReleaseScheduleLock(token);
-    return CommitResult::Failed;
-  };
-
-  os::Handle schedule = OpenSchedule();
-  if (schedule == os::kNoHandle) return fail(ReportScheduleUnavailable, os::kNoHandle, false);
-  std::string current;
-  if (!ReadAll(schedule, current)) return fail(ReportScheduleUnreadable, schedule, false);
-
-  // Where the line's exact bytes still stand where the scan found them, the
-  // change goes there, whatever else changed meanwhile (it always does when
-  // nothing changed; this also finds a line the reader cut at 255 bytes);
-  // otherwise the nearest line start they stand at now.
-  std::string old = DiskBytes(chosen);
-  int64_t size = static_cast<int64_t>(current.size());
-  int64_t end = chosen.offset + static_cast<int64_t>(old.size());
-  // A line without line end is the same line only where it still ends the
-  // file, or where the reader cut it at its full length; a last line edited
-  // longer merely begins with the old bytes.
-  bool whole = (!old.empty() && old.back() == '\n') || end == size || old.size() == kLineSize - 1;
-  int64_t at = -1;
-  if (whole && end <= size && current.compare(static_cast<size_t>(chosen.offset), old.size(), old) == 0) {
-    at = chosen.offset;
-  } else {
-    at = FindLine(current.data(), size, old.data(), static_cast<int>(old.size()), chosen.offset);
-  }
-  if (at < 0) {
-    os::CloseFile(schedule);
-    ReleaseScheduleLock(token);
-    return CommitResult::LineGone;
-  }
-
-  // Only the lock holder makes events.tmp; one left here is nobody's.
-  if (os::Exists(kTemporaryName)) os::RemoveFile(kTemporaryName);
-  // Private until it has the schedule's own permission bits.
-  temporary = os::CreateExclusive(kTemporaryName, 0600);
-  if (temporary == os::kNoHandle) return fail(ReportTemporaryUnavailable, schedule, false);
-  os::CopyPermissions(schedule, temporary);
-  os::CloseFile(schedule);
-  schedule = os::kNoHandle;
-
-  size_t head = static_cast<size_t>(at), tail = head + old.size();
-  if (!WriteBlocks(temporary, current.data(), head) ||
-      !WriteBlocks(temporary, newLine, static_cast<size_t>(newLength)) ||
-      !WriteBlocks(temporary, current.data() + tail, current.size() - tail))
-    return fail(ReportDiskFull, os::kNoHandle, true);
-  // On the disk before it can replace the schedule: a crash after the
-  // rename must not leave an empty or partial events.shd. A copy written
-  // only to learn that the disk takes it (before a waited action) is never
-  // renamed, so it needs no flush; its close still reports a late failure.
-  if (replace && os::SyncFile(temporary) != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
-  int closed = os::CloseFile(temporary);
-  temporary = os::kNoHandle;
-  if (closed != 0) return fail(ReportTemporaryUnwritable, os::kNoHandle, true);
-
-  if (replace) {
-    if (!StillHeld(token)) return fail(ReportLockUnavailable, os::kNoHandle, false);
-    if (os::ReplaceFile(kTemporaryName, kScheduleName) != 0) return fail(ReportReplaceFailed, os::kNoHandle, true);
-    // The rename is done and seen; a directory that cannot be flushed
-    // leaves nothing to undo.
-    os::SyncDirectory(".");
-  }
+  CommitResult result = CommitLocked(chosen, newLine, newLength, replace, token);
   ReleaseScheduleLock(token);
-  return CommitResult::Written;
+  return result;
 }
 
 void RemoveLeftoverTemporary() {

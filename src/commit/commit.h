@@ -8,8 +8,9 @@
 // nearest its old offset, and replaced there. If it is no longer there,
 // someone changed that entry meanwhile and their change wins: nothing is
 // written.
-// events.tmp is built, flushed and closed under the lock, and with `replace`
-// renamed over events.shd, whose directory is then flushed too.
+// The new schedule is then published in one step (commit/publish.h): with
+// `replace` it takes the place of events.shd; without, it is only written
+// as events.tmp, to learn that the disk takes it.
 #pragma once
 
 #include "commit/schedule_lock.h"
@@ -39,6 +40,14 @@ os::Handle OpenSchedule();
 // is building its own events.tmp under that name).
 void RemoveLeftoverTemporary();
 
-// Where the chosen line stands in `content` (its exact on-disk bytes at a
-// line start, nearest `offset`), or -1. A line without line end must end the file.
+// Where the chosen line stands in `content`, the schedule as it is now,
+// given its bytes as they stood on the disk (`length` of them, line end
+// included) at `offset`: there, when they still stand there whole; else
+// where FindLine finds them; -1 when they stand nowhere, as after another
+// change to that entry.
+int64_t LocateLine(const char* content, int64_t size, const char* line, int length, int64_t offset);
+
+// Where the line's exact bytes stand at a line start in `content`, nearest
+// `offset` (the earlier of two as near), or -1. A line without line end
+// must end the file.
 int64_t FindLine(const char* content, int64_t size, const char* line, int length, int64_t offset);

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "commit/publish.h"
 #include "os/console.h"
 #include "os/fault.h"
 #include "os/files.h"
@@ -49,6 +50,35 @@ TEST(FindLine, NearestWholeLine) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(FindLine(c.content.data(), static_cast<int64_t>(c.content.size()), c.line.data(),
                        static_cast<int>(c.line.size()), c.offset),
+              c.found);
+  }
+}
+
+TEST(LocateLine, AtItsOffsetWhenWholeThereElseNearest) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string line;
+    int64_t offset;
+    int64_t found;
+  };
+  const std::string cut(255, 'c');  // a line the reader cut at its full length
+  const Case cases[] = {
+      {"in place, not at an equal line before it", "X\r\nX\r\n", "X\r\n", 3, 3},
+      {"moved: the nearest line start", "a longer\r\nX\r\n", "X\r\n", 3, 10},
+      // The rest of a line the reader cut is read as a line of its own.
+      {"in place after a cut line", cut + "X\r\n", "X\r\n", 255, 255},
+      {"last line without line end, in place", "a\r\nX", "X", 3, 3},
+      {"last line edited longer", "a\r\nXY", "X", 3, -1},
+      {"last line given a line end", "a\r\nX\r\n", "X", 3, -1},
+      {"a cut line in place, the rest of it after", "a\n" + cut + "rest\n", cut, 2, 2},
+      {"offset past the end", "X\r\n", "X\r\n", 9, 0},
+      {"gone", "a\r\nY\r\n", "X\r\n", 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LocateLine(c.content.data(), static_cast<int64_t>(c.content.size()), c.line.data(),
+                         static_cast<int>(c.line.size()), c.offset),
               c.found);
   }
 }
@@ -234,6 +264,69 @@ TEST_F(CommitTest, EveryCallFails) {
       EXPECT_TRUE(seen) << "never told: " << c.mustBeSeen;
     }
   }
+}
+
+// Each step of publishing failed in turn: the step is told, the target
+// stays as it was, and the temporary goes unless the lock was lost.
+TEST_F(CommitTest, PublishNamesTheStepThatFailed) {
+  struct Case {
+    const char* what;
+    os::Op op;  // kCount: no fault
+    int nth;
+    int error;  // 0: short
+    bool replace;
+    bool lockLost;
+    PublishStep step;
+    bool temporaryLeft;
+  };
+  const os::Op none = os::Op::kCount;
+  const Case cases[] = {
+      {"published", none, 0, 0, true, false, PublishStep::Done, false},
+      {"written only", none, 0, 0, false, false, PublishStep::Done, true},
+      {"written only: not flushed", os::Op::Sync, 1, EIO, false, false, PublishStep::Done, true},
+      {"create", os::Op::Create, 1, EIO, true, false, PublishStep::Create, false},
+      {"write", os::Op::Write, 2, ENOSPC, true, false, PublishStep::Write, false},
+      {"short write", os::Op::Write, 1, 0, true, false, PublishStep::Write, false},
+      {"sync", os::Op::Sync, 1, EIO, true, false, PublishStep::Sync, false},
+      {"close of the target's handle is not looked at", os::Op::Close, 1, EIO, true, false, PublishStep::Done, false},
+      {"close", os::Op::Close, 2, EIO, true, false, PublishStep::Close, false},
+      {"close, written only", os::Op::Close, 2, EIO, false, false, PublishStep::Close, false},
+      {"lock lost", none, 0, 0, true, true, PublishStep::Lock, true},
+      {"rename", os::Op::Rename, 1, EIO, true, false, PublishStep::Rename, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("events.shd", "old\r\n", 0640);
+    WriteFile("events.tmp", "left by a killed run");
+    LockToken token;
+    ASSERT_EQ(TakeScheduleLock(token, report_), LockResult::Taken);
+    if (c.lockLost) WriteFile("events.lck", "another holder's record");
+    os::Handle model = os::OpenExisting("events.shd");
+    ASSERT_NE(model, os::kNoHandle);
+    os::ClearFaults();
+    if (c.op != none && c.error) os::FailCall(c.op, c.nth, c.error);
+    if (c.op != none && !c.error) os::ShortenCall(c.op, c.nth);
+    const std::string a = "new ", b = "schedule\r\n";
+    PublishStep step = Publish("events.tmp", "events.shd", model, {{a.data(), a.size()}, {b.data(), b.size()}},
+                               c.replace, token);
+    os::ClearFaults();
+    EXPECT_EQ(step, c.step);
+    bool published = step == PublishStep::Done && c.replace;
+    EXPECT_EQ(ReadFile("events.shd"), published ? "new schedule\r\n" : "old\r\n");
+    EXPECT_EQ(FileExists("events.tmp"), c.temporaryLeft);
+    if (published || c.temporaryLeft) {
+      struct stat st;
+      ASSERT_EQ(stat(published ? "events.shd" : "events.tmp", &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target's own permission bits";
+    }
+    if (c.temporaryLeft && !c.lockLost) {
+      EXPECT_EQ(ReadFile("events.tmp"), "new schedule\r\n");
+    }
+    ReleaseScheduleLock(token);
+    unlink("events.lck");
+    unlink("events.tmp");
+  }
+  EXPECT_EQ(console_, "");
 }
 
 }  // namespace
