@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
-#include <string.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +10,10 @@
 #include <string>
 
 #include "commit/publish.h"
-#include "os/console.h"
 #include "os/fault.h"
 #include "os/files.h"
 #include "schedule/line_reader.h"
-#include "support/temp_dir.h"
+#include "support/in_temp_dir.h"
 
 namespace {
 
@@ -84,20 +80,8 @@ TEST(LocateLine, AtItsOffsetWhenWholeThereElseNearest) {
 }
 
 // Commits run in the current directory: each test works in its own.
-class CommitTest : public ::testing::Test {
+class CommitTest : public InTempDir {
  protected:
-  void SetUp() override {
-    os::ClearFaults();
-    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    os::CaptureConsoleForTest(&console_, &console_);
-  }
-  void TearDown() override {
-    os::CaptureConsoleForTest(nullptr, nullptr);
-    os::ClearFaults();
-    EXPECT_EQ(chdir(cwd_), 0);
-  }
-
   // What a cycle's scan of events.shd keeps with line `index` chosen.
   void Scan(int index) {
     os::Handle h = os::OpenExisting("events.shd");
@@ -117,9 +101,6 @@ class CommitTest : public ::testing::Test {
                         LockTimings{200, 1000});
   }
 
-  TempDir dir_;
-  char cwd_[PATH_MAX];
-  std::string console_;
   LineReader reader_;
   ChosenLine chosen_;
   ReportContext report_;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "support/entry_text.h"
+
 namespace {
 
 struct Parsed {
@@ -30,18 +32,9 @@ Parsed Parse(const std::string& text) {
   return p;
 }
 
-std::string Show(const ScheduleEntry& e) {
-  char s[400];
-  snprintf(s, sizeof s, "%u.%u.%u %u:%u period %u months %d min sem '%s' cond '%s' mode %d code %u action '%s'",
-           unsigned{e.startDate.day}, unsigned{e.startDate.month}, unsigned{e.startDate.year},
-           unsigned{e.startTime.hour}, unsigned{e.startTime.minute}, unsigned{e.periodMonths}, e.periodMinutes,
-           e.semaphore, e.condition, int{e.mode}, unsigned{e.exitCode}, e.actionText);
-  return s;
-}
-
 struct GoodCase {
   const char* line;
-  const char* expected;  // as Show() prints the entry
+  const char* expected;  // as EntryText() shows the entry
 };
 
 TEST(ParseEntry, ReadsTheThreePeriodForms) {
@@ -65,7 +58,7 @@ TEST(ParseEntry, ReadsTheThreePeriodForms) {
   for (const GoodCase& c : cases) {
     Parsed p = Parse(c.line);
     EXPECT_EQ(p.result, ParseOk) << c.line;
-    EXPECT_EQ(Show(p.entry), c.expected) << c.line;
+    EXPECT_EQ(EntryText(p.entry), c.expected) << c.line;
     EXPECT_EQ(p.lineAfter, c.line) << "the line must be left as it was";
   }
 }
@@ -103,7 +96,7 @@ TEST(ParseEntry, ScanningRules) {
   for (const GoodCase& c : cases) {
     Parsed p = Parse(c.line);
     EXPECT_EQ(p.result, ParseOk) << c.line;
-    EXPECT_EQ(Show(p.entry), c.expected) << c.line;
+    EXPECT_EQ(EntryText(p.entry), c.expected) << c.line;
   }
 }
 
