@@ -147,7 +147,7 @@ int StartThread(void* (*routine)(void*), void* arg) {
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   size_t stack = 256 * 1024;
-  if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
+  if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = static_cast<size_t>(PTHREAD_STACK_MIN);
   pthread_attr_setstacksize(&attr, stack);
   pthread_t thread;
   e = pthread_create(&thread, &attr, routine, arg);

@@ -87,7 +87,7 @@ int Worker(std::atomic<long>* turns) {
       fprintf(stderr, "process %d in its turn: %s\n", getpid(), why.c_str());
       return 3;
     }
-    if (random() % 2) usleep(random() % 50);
+    if (random() % 2) usleep(static_cast<useconds_t>(random() % 50));
     unlink(kMarker);
     if (!StillHeld(token)) {
       fprintf(stderr, "process %d lost the lock while it held it\n", getpid());
@@ -95,7 +95,7 @@ int Worker(std::atomic<long>* turns) {
     }
     ReleaseScheduleLock(token);
     turns->fetch_add(1, std::memory_order_relaxed);
-    if (random() % 2) usleep(random() % 100);
+    if (random() % 2) usleep(static_cast<useconds_t>(random() % 100));
   }
 }
 
