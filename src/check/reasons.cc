@@ -112,6 +112,15 @@ Reason FieldsMissing(const CheckedLine& line) {
     }
   }
   const char* field = FieldName(form, read);
+  bool atEnd = at >= static_cast<int>(t.size()) || t[static_cast<size_t>(at)] == '\n' ||
+               t[static_cast<size_t>(at)] == ';' || t[static_cast<size_t>(at)] == '\0';
+  if (read == 7 + form && !atEnd && at > 0 && t[static_cast<size_t>(at) - 1] >= '0' &&
+      t[static_cast<size_t>(at) - 1] <= '9') {
+    r.text = std::string("a blank should part the ") + FieldName(form, read - 1) + " from the semaphore: " +
+             Found(t, at, false) + " right after its last digit";
+    r.text += ModeHint(t, at);
+    return r;
+  }
   if (read >= 7 + form) {
     // A word: only the end of the line stops one.
     r.text = std::string("the ") + field + " is missing: " + Found(t, at) +

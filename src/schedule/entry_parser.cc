@@ -67,12 +67,16 @@ bool ReadWord(const char*& p, Word* word) {
 }
 
 // Reads the fields of one template; returns how many were read. Stops at
-// the first that does not fit, leaving `stop` there.
+// the first that does not fit, leaving `stop` there. Two fields without a
+// separator between them must be parted by a blank: a word that begins
+// right after a number's last digit does not fit.
 int ReadTemplate(const char* text, const char* tmpl, Fields* f, const char** stop) {
   const char* p = text;
   int fields = 0;
   f->numberCount = f->wordCount = 0;
   for (const char* t = tmpl; *t; ++t) {
+    bool afterField = t > tmpl && (t[-1] == 'u' || t[-1] == 's');
+    if ((*t == 'u' || *t == 's') && afterField && !IsBlank(*p)) break;
     if (*t == 'u') {
       if (!ReadNumber(p, &f->numbers[f->numberCount], &f->numberStarts[f->numberCount])) break;
       ++f->numberCount;
@@ -160,6 +164,8 @@ bool ReadFieldsInOnePass(char* line, Fields* f, int* form, char** action) {
     if (c != '.' || !(p = Number(p, &n[7])) || *p++ != ':' || !(p = Number(p, &n[8]))) return false;
     *form = 2;
   }
+  // The semaphore must be parted from the period's last digit by a blank.
+  if (!Is(*p, kBlank)) return false;
   for (int i = 0; i < 2; ++i) {
     while (Is(*p, kBlank)) ++p;
     if (Is(*p, kEnd)) return false;

@@ -145,6 +145,11 @@ TEST(ParseEntry, MalformedLines) {
       {"1.5.1980 10:00 0 :30 a b !x\n", ParseFieldsMissing, nullptr, 6, 10, 16},
       // Year and hour without a blank run into one number.
       {"1.5.198010:00 0:30 a b !x\n", ParseFieldsMissing, nullptr, 3, 10, 10},
+      // The period and the semaphore must be parted by a blank, in each form.
+      {"1.1.2026 10:00 0:30nul nul ?1\n", ParseFieldsMissing, nullptr, 7, 10, 19},
+      {"1.1.2026 10:00 1.00:30nul nul ?1\n", ParseFieldsMissing, nullptr, 8, 11, 22},
+      {"1.1.2026 10:00 1.0.00:30nul nul ?1\n", ParseFieldsMissing, nullptr, 9, 12, 24},
+      {"1.1.2026 10:00 0:30?1\n", ParseFieldsMissing, nullptr, 7, 10, 19},
       // The days template gets furthest and is the one reported.
       {"1.5.1980 10:00 1.00 a b !x\n", ParseFieldsMissing, nullptr, 7, 11, 19},
       {"1.5.1980 10:00 1.2.3 a b !x\n", ParseFieldsMissing, nullptr, 8, 12, 20},
