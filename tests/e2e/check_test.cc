@@ -97,7 +97,7 @@ std::map<std::string, std::string> Snapshot(const SchedulerDir& dir) {
 TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
   SchedulerDir dir;
   dir.Write("events.shd",
-            "; the road of one event\r\n"
+            "; a daily backup\r\n"
             "\r\n"
             "1.5.1980 02:00 1.00:00 job.sem job.sem @backup.exe /all ;note\r\n"
             "# hash comment\n"
