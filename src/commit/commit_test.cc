@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "commit/publish.h"
 #include "os/fault.h"
@@ -17,15 +18,27 @@
 
 namespace {
 
+// A search for the chosen line's bytes in the schedule as it is now.
+struct SearchCase {
+  const char* what;
+  std::string content;
+  std::string line;
+  int64_t offset;
+  int64_t found;
+};
+
+void ExpectFound(int64_t (*search)(const char*, int64_t, const char*, int, int64_t),
+                 const std::vector<SearchCase>& cases) {
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(search(c.content.data(), static_cast<int64_t>(c.content.size()), c.line.data(),
+                     static_cast<int>(c.line.size()), c.offset),
+              c.found);
+  }
+}
+
 TEST(FindLine, NearestWholeLine) {
-  struct Case {
-    const char* what;
-    std::string content;
-    std::string line;
-    int64_t offset;
-    int64_t found;
-  };
-  const Case cases[] = {
+  ExpectFound(FindLine, {
       {"at the offset", "a\r\nX\r\nb\r\n", "X\r\n", 3, 3},
       {"moved down", "a longer\r\nX\r\nb\r\n", "X\r\n", 3, 10},
       {"moved up", "X\r\nb\r\n", "X\r\n", 3, 0},
@@ -41,25 +54,12 @@ TEST(FindLine, NearestWholeLine) {
       {"without line end: not a prefix", "Xb", "X", 0, -1},
       {"gone", "a\r\nY\r\nb\r\n", "X\r\n", 3, -1},
       {"empty file", "", "X\r\n", 0, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(FindLine(c.content.data(), static_cast<int64_t>(c.content.size()), c.line.data(),
-                       static_cast<int>(c.line.size()), c.offset),
-              c.found);
-  }
+  });
 }
 
 TEST(LocateLine, AtItsOffsetWhenWholeThereElseNearest) {
-  struct Case {
-    const char* what;
-    std::string content;
-    std::string line;
-    int64_t offset;
-    int64_t found;
-  };
   const std::string cut(255, 'c');  // a line the reader cut at its full length
-  const Case cases[] = {
+  ExpectFound(LocateLine, {
       {"in place, not at an equal line before it", "X\r\nX\r\n", "X\r\n", 3, 3},
       {"moved: the nearest line start", "a longer\r\nX\r\n", "X\r\n", 3, 10},
       // The rest of a line the reader cut is read as a line of its own.
@@ -70,13 +70,7 @@ TEST(LocateLine, AtItsOffsetWhenWholeThereElseNearest) {
       {"a cut line in place, the rest of it after", "a\n" + cut + "rest\n", cut, 2, 2},
       {"offset past the end", "X\r\n", "X\r\n", 9, 0},
       {"gone", "a\r\nY\r\n", "X\r\n", 3, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(LocateLine(c.content.data(), static_cast<int64_t>(c.content.size()), c.line.data(),
-                         static_cast<int>(c.line.size()), c.offset),
-              c.found);
-  }
+  });
 }
 
 // Commits run in the current directory: each test works in its own.
