@@ -4,7 +4,6 @@
 
 #include "action/expand.h"
 #include "action/watcher.h"
-#include "os/files.h"
 #include "os/process.h"
 #include "report/report.h"
 
@@ -22,13 +21,13 @@ int CountWords(const char* text) {
 }
 
 // The name a failed start is reported with: the first word, or the command.
-void StartProgramAction(const ScheduleEntry& entry, CycleState& state, const char* command) {
+void StartProgramAction(const ScheduleEntry& entry, const ReportContext& report, const char* command) {
   char buffer[kWordBufferSize];
   char* words[kMostWords + 1];
   int count = SplitWords(command, buffer, words, kMostWords);
   if (count <= 0) {
     // Too many or too long words are not run cut: a cut command is another one.
-    ReportCantExecute(state, count == 0 ? "" : command);
+    ReportCantExecute(report, count == 0 ? "" : command);
     return;
   }
   bool started;
@@ -39,10 +38,10 @@ void StartProgramAction(const ScheduleEntry& entry, CycleState& state, const cha
   } else {
     started = StartWatcher(ProgramWatcher, command, entry.semaphore);
   }
-  if (!started) ReportCantExecute(state, words[0]);
+  if (!started) ReportCantExecute(report, words[0]);
 }
 
-void StartShellDetached(const ScheduleEntry& entry, CycleState& state, const char* command) {
+void StartShellDetached(const ScheduleEntry& entry, const ReportContext& report, const char* command) {
   bool started;
   if (entry.semaphore[0] == '\0') {
     // No search: the interpreter is taken as named.
@@ -52,7 +51,7 @@ void StartShellDetached(const ScheduleEntry& entry, CycleState& state, const cha
   } else {
     started = CountWords(command) <= kMostShellWatcherWords && StartWatcher(ShellWatcher, command, entry.semaphore);
   }
-  if (!started) ReportCantExecute(state, command);
+  if (!started) ReportCantExecute(report, command);
 }
 
 }  // namespace
@@ -82,16 +81,15 @@ int SplitWords(const char* command, char* buffer, char** words, int most) {
   return count;
 }
 
-void RunAction(const ScheduleEntry& entry, CycleState& state) {
+void RunAction(const ScheduleEntry& entry, const ReportContext& report) {
   char command[kCommandSize];
   if (!PrepareCommand(entry.actionText, command)) {
-    ReportCantExecute(state, command);
+    ReportCantExecute(report, command);
   } else if (entry.mode == ModeShellWait) {
     os::RunCommand(command);  // its result is not looked at
   } else if (entry.mode == ModeShellDetached) {
-    StartShellDetached(entry, state, command);
+    StartShellDetached(entry, report, command);
   } else {
-    StartProgramAction(entry, state, command);
+    StartProgramAction(entry, report, command);
   }
-  os::SetDirectory(state.programDirectory);
 }

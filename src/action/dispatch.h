@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-#include "cycle/cycle_state.h"
+#include "report/report.h"
+#include "schedule/entry.h"
 
 constexpr size_t kCommandSize = 256;  // at most 255 characters
 constexpr int kMostWords = 63;
@@ -19,8 +20,8 @@ bool PrepareCommand(const char* actionText, char* command);
 // kWordBufferSize bytes.
 int SplitWords(const char* command, char* buffer, char** words, int most);
 
-// Starts the action as its mode asks, reports a start that failed, and goes
-// home to the scheduler's directory again. Returns when a waited action has
-// ended or a detached one has been started. The semaphore of a waited action
-// is left for the caller to release.
-void RunAction(const ScheduleEntry& entry, CycleState& state);
+// Starts the action as its mode asks and reports a start that failed.
+// Returns when a waited action has ended or a detached one has been started;
+// the current directory may then be another (a command can change it). The
+// semaphore of a waited action is left for the caller to release.
+void RunAction(const ScheduleEntry& entry, const ReportContext& report);

@@ -46,3 +46,39 @@ TEST(ParseOptions, OptionsAnywhereOneFileAndValuesInEitherForm) {
   EXPECT_EQ(d.file, "--json");
   EXPECT_FALSE(d.json);
 }
+
+// getopt_long's forms: "-n 5", "-n5", "--next=5", "--next 5"; a refused
+// option is named as it was written.
+TEST(ParseOptions, ShortAndLongFormsAndTheOptionRefused) {
+  struct Case {
+    std::vector<const char*> args;  // after the program name
+    int next;                       // when accepted
+    const char* error;              // "" when accepted
+  } cases[] = {
+      {{"-n", "5"}, 5, ""},
+      {{"-n5"}, 5, ""},
+      {{"--next=5", "-n", "6"}, 6, ""},
+      {{"x.shd", "-hn", "7"}, 7, ""},
+      {{"--next"}, 0, "--next needs a value (try --help)"},
+      {{"-n"}, 0, "-n needs a value (try --help)"},
+      {{"-x"}, 0, "unknown option '-x' (try --help)"},
+      {{"--json", "-hx"}, 0, "unknown option '-x' (try --help)"},
+      {{"--json=yes"}, 0, "unknown option '--json=yes' (try --help)"},
+      {{"--bogus", "x.shd"}, 0, "unknown option '--bogus' (try --help)"},
+      {{"-n", "-5"}, 0, "--next wants a number of runs from 1 to 10000, not '-5'"},
+      {{"a.shd", "b.shd"}, 0, "one schedule file at most, not both 'a.shd' and 'b.shd'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"sched-check"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(nullptr);
+    CheckOptions o;
+    std::string error;
+    bool ok = ParseOptions(static_cast<int>(argv.size()) - 1, const_cast<char**>(argv.data()), &o, &error);
+    EXPECT_EQ(error, c.error) << c.args[0];
+    EXPECT_EQ(ok, c.error[0] == '\0') << c.args[0];
+    if (ok) {
+      EXPECT_EQ(o.next, c.next) << c.args[0];
+    }
+  }
+}

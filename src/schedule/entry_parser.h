@@ -33,5 +33,15 @@ int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail = nullptr);
 // leaves every other line to this.
 int ParseEntryByTemplates(char* line, ScheduleEntry* entry, ParseDetail* detail = nullptr);
 
+// The field templates, tried in this order (short period, then days, then
+// months), each read field by field: 'u' a number, 's' a word, '.' and ':'
+// themselves. A template read whole has 10, 11 or 12 fields.
+extern const char* const kFieldTemplates[3];
+
+// Blanks part the fields: space, tab, CR, LF, vertical tab, form feed.
+bool IsBlank(char c);
+// A mode character begins the action text: ? @ ! & ^.
+bool IsModeCharacter(char c);
+
 // A comment or blank line: first byte ';', '#' or LF. Never parsed.
 inline bool IsCommentLine(const char* line) { return line[0] == ';' || line[0] == '#' || line[0] == '\n'; }

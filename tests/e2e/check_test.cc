@@ -97,7 +97,7 @@ std::map<std::string, std::string> Snapshot(const SchedulerDir& dir) {
 TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
   SchedulerDir dir;
   dir.Write("events.shd",
-            "; the road of one event\r\n"
+            "; a daily backup\r\n"
             "\r\n"
             "1.5.1980 02:00 1.00:00 job.sem job.sem @backup.exe /all ;note\r\n"
             "# hash comment\n"
@@ -202,9 +202,12 @@ TEST(Check, MalformedLinesSayWhichFieldAndWhere) {
        "there and be written back after it again at every run, so the line is refused (mode characters ? ! @ & ^ "
        "may not appear in the date, period, semaphore or condition)"},
       {"1.6.1980 10:00 0:3@0 nul nul !x",
-       "events.shd:1:19: malformed: the mode character '@' stands inside the period: the action would begin "
-       "there and be written back after it again at every run, so the line is refused (mode characters ? ! @ & ^ "
-       "may not appear in the date, period, semaphore or condition)"},
+       "events.shd:1:19: malformed: a blank should part the minutes of the period from the semaphore: found '@' "
+       "right after its last digit ('@' is a mode character: it begins the action, which may only follow all the "
+       "fields)"},
+      {"1.1.2026 10:00 0:30nul nul ?1",
+       "events.shd:1:20: malformed: a blank should part the minutes of the period from the semaphore: found 'n' "
+       "right after its last digit"},
       {"   \t",
        "events.shd:1: malformed: no entry: the line holds only blanks, and only lines beginning with ';' or '#', "
        "or empty lines, are comments"},

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "commit/commit.h"
 #include "os/fault.h"
-#include "schedule/commit.h"
 #include "schedule/entry_parser.h"
 #include "schedule/entry_writer.h"
 #include "schedule/line_reader.h"
