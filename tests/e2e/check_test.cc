@@ -107,6 +107,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
   o.cwd = dir.path();
   o.args = {"events.shd"};
   o.env["JOB"] = "nightly";
+  o.unset = {"COMSPEC"};
   RunResult r = dir.RunCheck(o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
@@ -121,6 +122,9 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    mode       @ (program, waited for)\n"
             "    action     @backup.exe /all ;note\n"
             "    next run   now (due since 1.05.1980 02:00, 2 days 7 hours 12 minutes overdue); then 4.05.1980 02:00\n"
+            "    runs       the program 'backup.exe' with 2 words\n"
+            "    word 1     'backup.exe'\n"
+            "    word 2     '/all'\n"
             "events.shd:4: comment\n"
             "events.shd:5: entry\n"
             "    start      31.01.1981 10:00\n"
@@ -140,6 +144,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    mode       & (command through the shell, not waited for)\n"
             "    action     &run it\n"
             "    next run   now (due this minute); then 3.05.1980 10:42\n"
+            "    runs       /bin/sh -c 'run it'\n"
             "events.shd: 6 lines: 3 entries, 3 comments or blank lines, 0 malformed; 1 warning; times as at "
             "3.05.1980 09:12\n");
 }
@@ -335,8 +340,15 @@ TEST(Check, ExitStatusAndOneMessagePerError) {
       {{"--next=x", "good.shd"}, 2, "sched-check: --next wants a number of runs from 1 to 10000, not 'x'\n"},
       {{"--at", "1981-02-29 10:00", "good.shd"},
        2,
-       "sched-check: --at wants a time as \"YYYY-MM-DD HH:MM\" (a real date, 24-hour clock) or now, not "
-       "'1981-02-29 10:00'\n"},
+       "sched-check: --at wants a time as \"YYYY-MM-DD HH:MM\" or \"D.M.YYYY HH:MM\" (a real date, 24-hour "
+       "clock) or now, not '1981-02-29 10:00'\n"},
+      {{"--at", "29.2.1981 10:00", "good.shd"},
+       2,
+       "sched-check: --at wants a time as \"YYYY-MM-DD HH:MM\" or \"D.M.YYYY HH:MM\" (a real date, 24-hour "
+       "clock) or now, not '29.2.1981 10:00'\n"},
+      {{"--problems", "--at", "now", "good.shd"},
+       2,
+       "sched-check: --problems lists the problems of every line; it does not go with --at\n"},
       {{"good.shd", "bad.shd"}, 2, "sched-check: one schedule file at most, not both 'good.shd' and 'bad.shd'\n"},
       {{"missing.shd"}, 2, "sched-check: can't read missing.shd: No such file or directory\n"},
       {{"adir"}, 2, "sched-check: can't read adir: Is a directory\n"},
@@ -388,28 +400,33 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "; c\r\n"
             "16.5.96 10:00 0:30 nul nul !echo \"old\"\r\n"
             "1.5.x 10:00 0:30 nul nul @bad\n");
-  RunResult r = Check(dir, {"--json"});
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = {"--json", "events.shd"};
+  o.unset = {"COMSPEC"};
+  RunResult r = dir.RunCheck(o);
   EXPECT_EQ(r.exitCode, 1);
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0], "{\"type\":\"line\",\"line\":1,\"column\":1,\"kind\":\"comment\",\"text\":\"; c\"}");
   EXPECT_EQ(lines[1],
             "{\"type\":\"line\",\"line\":2,\"column\":1,\"kind\":\"entry\",\"text\":\"16.5.96 10:00 0:30 nul nul "
-            "!echo \\\"old\\\"\",\"start\":\"16.05.96 10:00\",\"startCountsAs\":\"16.05.96 10:00\",\"period\":\"00:30\","
-            "\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
+            "!echo \\\"old\\\"\",\"start\":\"0096-05-16T10:00\",\"startCountsAs\":\"0096-05-16T10:00\",\"period\":"
+            "\"00:30\",\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
             "\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command through the "
-            "shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"nextRun\":\"3.05.1980 09:12\","
-            "\"due\":true,\"overdue\":990211632,\"then\":\"3.05.1980 09:30\"}");
+            "shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[\"/bin/sh\",\"-c\","
+            "\"echo \\\"old\\\"\"],\"refused\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
+            "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");
   EXPECT_EQ(Field(lines[2], "type"), "warning");
   EXPECT_EQ(Field(lines[2], "code"), "year-before-1980");
   EXPECT_EQ(Field(lines[2], "line"), "2");
   EXPECT_EQ(lines[3],
             "{\"type\":\"line\",\"line\":3,\"column\":1,\"kind\":\"malformed\",\"text\":\"1.5.x 10:00 0:30 nul nul "
-            "@bad\",\"result\":1,\"reasonColumn\":5,\"reason\":\"the year could not be read: found 'x' where a number "
+            "@bad\",\"result\":1,\"resultName\":\"fields-missing\",\"reasonColumn\":5,\"reason\":\"the year could not be read: found 'x' where a number "
             "should be\"}");
   EXPECT_EQ(lines[4],
             "{\"type\":\"summary\",\"file\":\"events.shd\",\"lines\":3,\"entries\":1,\"comments\":1,\"malformed\":1,"
-            "\"warnings\":1,\"now\":\"3.05.1980 09:12\"}");
+            "\"warnings\":1,\"now\":\"1980-05-03T09:12\"}");
 }
 
 // --next lists the runs in the order the scheduler, started every minute,
