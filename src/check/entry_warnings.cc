@@ -105,8 +105,8 @@ const char* LeftOpen(const std::string& command) {
     doubles += c == '"';
     singles += c == '\'';
   }
-  if (open > 0) return ", an unclosed '(' and a syntax error to the shell,";
-  if (doubles % 2 || singles % 2) return ", an unclosed quote and a syntax error to the shell,";
+  if (open > 0) return ", which leaves a '(' open: a syntax error";
+  if (doubles % 2 || singles % 2) return ", which leaves a quote open: a syntax error";
   return "";
 }
 
@@ -118,7 +118,7 @@ void CutAtComment(const Adder& add, const CheckedLine& line) {
   add(line.detail.column + static_cast<int>(semicolon), "comment-in-command",
       "the ';' ends the command: " + Quoted(action.substr(semicolon)) +
           " is a comment and does not run, the shell gets only " + Quoted(command) + LeftOpen(command) +
-          " (join commands with && instead, or put them in a script)");
+          "; join commands with && instead, or put them in a script");
 }
 
 void QuotedWords(const Adder& add, const CheckedLine& line) {
