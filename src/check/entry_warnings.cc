@@ -51,12 +51,6 @@ void NameWarnings(const Adder& add, int at, const char* which, const char* word)
   }
 }
 
-std::string WordAt(const std::string& text, int at) {
-  size_t start = static_cast<size_t>(at), end = start;
-  while (end < text.size() && text[end] != '\0' && !IsBlank(text[end])) ++end;
-  return text.substr(start, end - start);
-}
-
 void DroppedWords(const Adder& add, const CheckedLine& line) {
   const ParseDetail& d = line.detail;
   if (d.thirdWordColumn >= d.column) return;
@@ -66,8 +60,7 @@ void DroppedWords(const Adder& add, const CheckedLine& line) {
   add(d.thirdWordColumn, "dropped-word",
       Quoted(dropped) + " stands between the condition and the action, which begins at its mode character '" +
           line.entry.actionText[0] + "', and is dropped: the line is read with the semaphore " +
-          Quoted(WordAt(line.text, d.semaphoreColumn)) + " and the condition " +
-          Quoted(WordAt(line.text, d.conditionColumn)));
+          Quoted(NameText(line.entry.semaphore)) + " and the condition " + Quoted(NameText(line.entry.condition)));
 }
 
 // The exit code as written: the caller sees only its low 8 bits.
