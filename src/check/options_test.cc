@@ -26,19 +26,20 @@ TEST(ParseMoment, TakesRealDatesAndTimesOnly) {
     Moment m;
     EXPECT_EQ(ParseMoment(c.text, &m), c.ok) << c.text;
   }
-  Moment m;
-  ASSERT_TRUE(ParseMoment("2024-02-29 07:05", &m));
-  EXPECT_EQ(m.date.day, 29);
-  EXPECT_EQ(m.date.month, 2);
-  EXPECT_EQ(m.date.year, 2024);
-  EXPECT_EQ(m.time.hour, 7);
-  EXPECT_EQ(m.time.minute, 5);
-  ASSERT_TRUE(ParseMoment("25.12.2026 2:00", &m));
-  EXPECT_EQ(m.date.day, 25);
-  EXPECT_EQ(m.date.month, 12);
-  EXPECT_EQ(m.date.year, 2026);
-  EXPECT_EQ(m.time.hour, 2);
-  EXPECT_EQ(m.time.minute, 0);
+  struct Read {
+    const char* text;
+    std::vector<int> dayMonthYearHourMinute;
+  } reads[] = {
+      {"2024-02-29 07:05", {29, 2, 2024, 7, 5}},
+      {"2026-05-03T09:12", {3, 5, 2026, 9, 12}},
+      {"25.12.2026 2:00", {25, 12, 2026, 2, 0}},
+  };
+  for (const Read& r : reads) {
+    Moment m;
+    ASSERT_TRUE(ParseMoment(r.text, &m)) << r.text;
+    std::vector<int> read = {m.date.day, m.date.month, m.date.year, m.time.hour, m.time.minute};
+    EXPECT_EQ(read, r.dayMonthYearHourMinute) << r.text;
+  }
 }
 
 TEST(ParseOptions, OptionsAnywhereOneFileAndValuesInEitherForm) {
