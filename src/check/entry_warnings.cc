@@ -114,16 +114,19 @@ void CutAtComment(const Adder& add, const CheckedLine& line) {
           "; join commands with && instead, or put them in a script");
 }
 
+// Also quotes that come in by %NAME% expansion: the words are looked at as
+// the program gets them.
 void QuotedWords(const Adder& add, const CheckedLine& line) {
-  const std::string action = line.entry.actionText;
-  size_t quote = action.find_first_of("\"'", 1);
-  size_t comment = action.find(';');
-  if (quote == std::string::npos || quote > comment) return;
   CommandShown c = ShowCommand(line.entry);
-  if (c.argv.empty()) return;
+  bool quoted = false;
+  for (const std::string& w : c.argv) quoted = quoted || w.find_first_of("\"'") != std::string::npos;
+  if (!quoted) return;
+  const std::string action = line.entry.actionText;
+  size_t quote = action.find_first_of("\"'");
+  int at = line.detail.column + (quote < action.find(';') ? static_cast<int>(quote) : 0);
   std::string words;
   for (const std::string& w : c.argv) words += (words.empty() ? "" : " ") + Quoted(w);
-  add(line.detail.column + static_cast<int>(quote), "quote-in-words",
+  add(at, "quote-in-words",
       "quotes do not group words here: no shell reads them, so the program gets " +
           Count(static_cast<int64_t>(c.argv.size()), "word", "words") + ", quotes and all: " + words +
           " (use '!' or '&' to go through the shell)");
