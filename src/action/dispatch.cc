@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "action/expand.h"
-#include "action/watcher.h"
 #include "os/process.h"
 #include "report/report.h"
 
@@ -20,38 +19,26 @@ int CountWords(const char* text) {
   return count;
 }
 
-// The name a failed start is reported with: the first word, or the command.
-void StartProgramAction(const ScheduleEntry& entry, const ReportContext& report, const char* command) {
-  char buffer[kWordBufferSize];
-  char* words[kMostWords + 1];
-  int count = SplitWords(command, buffer, words, kMostWords);
-  if (count <= 0) {
-    // Too many or too long words are not run cut: a cut command is another one.
-    ReportCantExecute(report, count == 0 ? "" : command);
-    return;
+// The words of `text` joined again by single blanks (it fits: it can only shrink).
+void JoinWords(const char* text, char* out) {
+  size_t used = 0;
+  for (const char* p = text; *p;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) break;
+    if (used > 0) out[used++] = ' ';
+    while (*p && *p != ' ' && *p != '\t') out[used++] = *p++;
   }
-  bool started;
-  if (entry.mode == ModeProgramWait) {
-    started = os::StartProgram(os::StartMode::Wait, words[0], words, true) != -1;
-  } else if (entry.semaphore[0] == '\0') {
-    started = os::StartProgram(os::StartMode::Detached, words[0], words, true) != -1;
-  } else {
-    started = StartWatcher(ProgramWatcher, command, entry.semaphore);
-  }
-  if (!started) ReportCantExecute(report, words[0]);
+  out[used] = '\0';
 }
 
-void StartShellDetached(const ScheduleEntry& entry, const ReportContext& report, const char* command) {
-  bool started;
-  if (entry.semaphore[0] == '\0') {
-    // No search: the interpreter is taken as named.
-    const char* shell = os::Interpreter();
-    char* argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"), const_cast<char*>(command), nullptr};
-    started = os::StartProgram(os::StartMode::Detached, shell, argv, false) != -1;
-  } else {
-    started = CountWords(command) <= kMostShellWatcherWords && StartWatcher(ShellWatcher, command, entry.semaphore);
-  }
-  if (!started) ReportCantExecute(report, command);
+void ShellLaunch(Launch* l, const char* text) {
+  const char* shell = os::Interpreter();
+  l->shellWords[0] = const_cast<char*>(shell);
+  l->shellWords[1] = const_cast<char*>("-c");
+  l->shellWords[2] = const_cast<char*>(text);
+  l->shellWords[3] = nullptr;
+  l->program = shell;
+  l->argv = l->shellWords;
 }
 
 }  // namespace
@@ -81,15 +68,68 @@ int SplitWords(const char* command, char* buffer, char** words, int most) {
   return count;
 }
 
-void RunAction(const ScheduleEntry& entry, const ReportContext& report) {
-  char command[kCommandSize];
-  if (!PrepareCommand(entry.actionText, command)) {
-    ReportCantExecute(report, command);
-  } else if (entry.mode == ModeShellWait) {
-    os::RunCommand(command);  // its result is not looked at
-  } else if (entry.mode == ModeShellDetached) {
-    StartShellDetached(entry, report, command);
-  } else {
-    StartProgramAction(entry, report, command);
+bool PrepareLaunch(const ScheduleEntry& entry, Launch* l) {
+  if (!PrepareCommand(entry.actionText, l->command)) {
+    l->failure = l->command;  // a cut command would be another one
+    return false;
   }
+  bool semaphore = entry.semaphore[0] != '\0';
+  switch (entry.mode) {
+    case ModeShellWait:
+      ShellLaunch(l, l->command);
+      l->wait = true;
+      l->failure = nullptr;  // the interpreter's failure to start is silent
+      return true;
+    case ModeShellDetached:
+      if (!semaphore) {
+        // No search: the interpreter is taken as named.
+        ShellLaunch(l, l->command);
+        l->search = false;
+        l->failure = l->command;
+        return true;
+      }
+      if (CountWords(l->command) > kMostShellWatcherWords) {
+        l->failure = l->command;
+        return false;
+      }
+      // Runs of blanks reach the interpreter as one.
+      JoinWords(l->command, l->joined);
+      ShellLaunch(l, l->joined);
+      l->watched = true;
+      l->failure = nullptr;
+      return true;
+    default: {
+      int count = SplitWords(l->command, l->buffer, l->words, kMostWords);
+      if (count <= 0) {
+        // Too many or too long words are not run cut: a cut command is another one.
+        l->failure = count == 0 ? "" : l->command;
+        return false;
+      }
+      l->program = l->words[0];
+      l->argv = l->words;
+      l->wait = entry.mode == ModeProgramWait;
+      l->watched = entry.mode == ModeProgramDetached && semaphore;
+      // A watched program that cannot start is silent: its watcher gives the semaphore up.
+      l->failure = l->watched ? nullptr : l->words[0];
+      return true;
+    }
+  }
+}
+
+void RunAction(const ScheduleEntry& entry, const ReportContext& report, TakenSemaphore& semaphore) {
+  Launch launch;
+  if (!PrepareLaunch(entry, &launch)) {
+    ReportCantExecute(report, launch.failure);
+    return;
+  }
+  bool started;
+  if (semaphore.program.pid > 0) {
+    started = os::StartHeld(semaphore.program, semaphore.record, static_cast<size_t>(semaphore.length)) == 0;
+    if (started && launch.wait) os::WaitHeld(semaphore.program);
+  } else if (launch.wait) {
+    started = os::StartProgram(os::StartMode::Wait, launch.program, launch.argv, launch.search) != -1;
+  } else {
+    started = os::StartProgram(os::StartMode::Detached, launch.program, launch.argv, launch.search) != -1;
+  }
+  if (!started && launch.failure) ReportCantExecute(report, launch.failure);
 }

@@ -3,12 +3,17 @@
 
 #include <cstddef>
 
+#include "action/semaphore.h"
 #include "report/report.h"
 #include "schedule/entry.h"
 
 constexpr size_t kCommandSize = 256;  // at most 255 characters
 constexpr int kMostWords = 63;
 constexpr size_t kWordBufferSize = 200;  // the words with their terminators
+// A detached command with a semaphore reaches the interpreter as
+// `interpreter -c "its words joined by single blanks"`; its argument list
+// holds 63 words with the interpreter's two.
+constexpr int kMostShellWatcherWords = 61;
 
 // The command text: the action text without its mode character, cut at its
 // first ';', expanded twice. False when an expansion would not fit.
@@ -20,8 +25,32 @@ bool PrepareCommand(const char* actionText, char* command);
 // kWordBufferSize bytes.
 int SplitWords(const char* command, char* buffer, char** words, int most);
 
+// What an action starts, worked out from its entry alone, so that the same
+// is known when its semaphore is taken and when it runs. Not to be copied:
+// the pointers point into its own buffers.
+struct Launch {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  bool search = true;
+  bool wait = false;
+  bool watched = false;        // detached with a semaphore, which its watcher releases
+  const char* failure = "";    // what a failed start is reported with; nullptr: not reported
+
+  char command[kCommandSize];
+  char buffer[kWordBufferSize];
+  char* words[kMostWords + 1];
+  char joined[kCommandSize];
+  char* shellWords[4];
+};
+
+// False when the action cannot be started at all (a command that does not
+// fit once expanded, too many or too long words); `failure` names it then.
+bool PrepareLaunch(const ScheduleEntry& entry, Launch* launch);
+
 // Starts the action as its mode asks and reports a start that failed.
 // Returns when a waited action has ended or a detached one has been started;
-// the current directory may then be another (a command can change it). The
-// semaphore of a waited action is left for the caller to release.
-void RunAction(const ScheduleEntry& entry, const ReportContext& report);
+// the current directory may then be another (a command can change it). An
+// action whose semaphore was taken is started in the process the
+// semaphore's record names; the semaphore is left for the caller to release
+// (ReleaseSemaphore), which does nothing once a watcher has it.
+void RunAction(const ScheduleEntry& entry, const ReportContext& report, TakenSemaphore& semaphore);

@@ -97,7 +97,8 @@ class TakeSemaphoreTest : public ::testing::Test {
   TaskVariable task_{nullptr};
   TempDir dir_;
   std::string semaphore_;
-  ScheduleEntry entry_ = {};
+  ScheduleEntry entry_ = {};  // a '?' entry: nothing is held for it
+  TakenSemaphore taken_;
   ReportContext report_;
   std::string out_, err_;
 };
@@ -105,7 +106,7 @@ class TakeSemaphoreTest : public ::testing::Test {
 TEST_F(TakeSemaphoreTest, PassesOverTemporaryNamesInUse) {
   WriteFile(TemporaryOf(0), "other");
   WriteFile(TemporaryOf(1), "other");
-  EXPECT_TRUE(TakeSemaphore(entry_.semaphore, report_));
+  EXPECT_TRUE(TakeSemaphore(entry_, report_, &taken_));
   EXPECT_TRUE(FileExists(semaphore_));
   EXPECT_EQ(ReadFile(TemporaryOf(0)), "other");
   EXPECT_EQ(ReadFile(TemporaryOf(1)), "other");
@@ -115,7 +116,7 @@ TEST_F(TakeSemaphoreTest, PassesOverTemporaryNamesInUse) {
 
 TEST_F(TakeSemaphoreTest, NinetyNineNamesInUseMeanNotTaken) {
   for (int a = 0; a < 99; ++a) WriteFile(TemporaryOf(a), "");
-  EXPECT_FALSE(TakeSemaphore(entry_.semaphore, report_));
+  EXPECT_FALSE(TakeSemaphore(entry_, report_, &taken_));
   EXPECT_FALSE(FileExists(semaphore_));
   EXPECT_EQ(ListDirectory(dir_.path()).size(), 99u);
   EXPECT_EQ(out_, "03.05.80 09:12:30  Can't create semaphore " + semaphore_ + "!\r\n");
@@ -123,7 +124,7 @@ TEST_F(TakeSemaphoreTest, NinetyNineNamesInUseMeanNotTaken) {
 
 TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsLeftAndTemporaryRemoved) {
   WriteFile(semaphore_, "held");
-  EXPECT_FALSE(TakeSemaphore(entry_.semaphore, report_));
+  EXPECT_FALSE(TakeSemaphore(entry_, report_, &taken_));
   EXPECT_EQ(ReadFile(semaphore_), "held");
   EXPECT_EQ(ListDirectory(dir_.path()), std::set<std::string>{"job.sem"});
 }

@@ -40,6 +40,8 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode);
 Handle LockDirectory(const char* dir);
 
 // An existing file opened for reading only (records other processes wrote).
+// A named pipe is opened without waiting for a writer, and a terminal does
+// not become the controlling one: a condition file may be anything.
 Handle OpenReadOnly(const char* name);
 
 // The log: opened for appending, created when missing, so every write lands
