@@ -22,6 +22,7 @@
 #include "os/environment.h"
 #include "os/fault.h"
 #include "os/process.h"
+#include "support/scheduler_in_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -138,33 +139,22 @@ struct Outcome {
 // Runs the scheduler in `home` as a calling batch file would: again after
 // the '?' entry's code, until it ends with 0 or 255.
 Outcome RunLikeABatch(const TempDir& home, const Fault& fault) {
-  std::string own = home / "sched";
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
-  std::string out, err;
-  os::SetOwnPathForTest(own.c_str());
-  os::CaptureConsoleForTest(&out, &err);
-  os::SetClockSource(Frozen);
   os::ClearFaults();
-  if (fault.nth > 0) {
+  Outcome o;
+  auto arm = [&] {
+    if (fault.nth == 0) return;
     if (fault.error == 0) os::ShortenCall(fault.op, fault.nth, fault.persistent);
     else os::FailCall(fault.op, fault.nth, fault.error, fault.persistent);
-  }
-  Outcome o;
-  char name[] = "sched", log[] = "log.txt";
-  char* argv[] = {name, log, nullptr};
-  do o.codes.push_back(RunScheduler(2, argv));
-  while (o.codes.back() == kQuestionCode && o.codes.size() < 3);
-  // A watcher still at work must be done before the next run counts calls.
-  while (os::WaitAnyChild() > 0) {
-  }
-  for (int op = 0; op < static_cast<int>(Op::kCount); ++op) o.calls.push_back(os::CallsSeen(static_cast<Op>(op)));
+  };
+  // Counted before a watcher still at work is waited for.
+  auto count = [&] {
+    for (int op = 0; op < static_cast<int>(Op::kCount); ++op) o.calls.push_back(os::CallsSeen(static_cast<Op>(op)));
+  };
+  InProcessRun run = RunInProcess(home.path(), Frozen, kQuestionCode, arm, count);
   os::ClearFaults();
-  os::SetClockSource(nullptr);
-  os::CaptureConsoleForTest(nullptr, nullptr);
-  os::SetOwnPathForTest(nullptr);
-  if (cwd[0] && chdir(cwd) != 0) ADD_FAILURE() << "cannot go back to " << cwd;
-  o.console = out + err;
+  if (run.codes.back() < 0) ADD_FAILURE() << "cannot go back to the test's directory";
+  o.codes = run.codes;
+  o.console = run.console;
   return o;
 }
 
