@@ -126,14 +126,28 @@ void Collect(pid_t pid) {
   Collect(pid, &status);
 }
 
-int Spawn(const Invocation& inv, pid_t* pid) {
+// Starts the program. A waited one's id is noted for the stop signals
+// before any of them can be handled: one that comes while it starts is
+// passed on to it all the same. The child gets the signal mask as it was.
+int Spawn(const Invocation& inv, bool waited, pid_t* pid) {
   int e = fault::Check(Op::Spawn);
   if (e != 0) {
     errno = e > 0 ? e : EAGAIN;
     return -1;
   }
   FlushOut();
-  e = posix_spawn(pid, inv.path.c_str(), nullptr, nullptr, inv.argv.data(), environ);
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &old);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &old);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  e = posix_spawn(pid, inv.path.c_str(), nullptr, &attr, inv.argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (e == 0 && waited) g_waited = *pid;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   if (e != 0) {
     errno = e;
     return -1;
@@ -299,10 +313,9 @@ int StartProgram(StartMode mode, const char* name, char* const* words, bool sear
   Invocation inv;
   if (!Resolve(name, words, search, &inv)) return -1;
   pid_t pid;
-  if (Spawn(inv, &pid) != 0) return -1;
+  if (Spawn(inv, mode == StartMode::Wait, &pid) != 0) return -1;
   if (mode == StartMode::Detached) return static_cast<int>(pid);
   int status = 0;
-  g_waited = pid;
   int collected = Collect(pid, &status);
   g_waited = 0;
   if (collected < 0) return -1;
