@@ -150,7 +150,11 @@ Outcome RunLikeABatch(const TempDir& home, const Fault& fault) {
   auto count = [&] {
     for (int op = 0; op < static_cast<int>(Op::kCount); ++op) o.calls.push_back(os::CallsSeen(static_cast<Op>(op)));
   };
+  // A cycle that stalls (a semaphore that cannot get its record on a full
+  // disk) pauses; what it comes to is the same without the pauses.
+  os::SetSleeperForTest([](int) {});
   InProcessRun run = RunInProcess(home.path(), Frozen, kQuestionCode, arm, count);
+  os::SetSleeperForTest(nullptr);
   os::ClearFaults();
   if (run.codes.back() < 0) ADD_FAILURE() << "cannot go back to the test's directory";
   o.codes = run.codes;

@@ -71,10 +71,6 @@ void WaitHeld(HeldProgram& held);
 // is left to its watcher. *held then holds none.
 void EndHeld(HeldProgram& held);
 
-// Waits for that child: its id, or -1 when it ended abnormally or is no
-// pending child (-1 returns at once).
-int WaitChild(int pid);
-
 // Waits until some child has ended and collects it: its id; -1 at once
 // when there is no child; 0 when a stop signal comes first.
 int WaitAnyChild();

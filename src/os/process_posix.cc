@@ -417,13 +417,6 @@ void EndHeld(HeldProgram& held) {
   held = HeldProgram();
 }
 
-int WaitChild(int pid) {
-  if (pid <= 0) return -1;
-  int status = 0;
-  if (Collect(pid, &status) < 0) return -1;
-  return WIFEXITED(status) ? pid : -1;
-}
-
 int WaitAnyChild() {
   // The stop signals and a child's end are let through only inside
   // sigsuspend, so neither can slip in between the test and the wait.
