@@ -12,6 +12,7 @@
 
 #include "os/console.h"
 #include "os/environment.h"
+#include "support/holder_records.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -171,15 +172,11 @@ TEST_F(TakeSemaphoreTest, RecordNamesTheProcessWhoseEndReleasesIt) {
 // A semaphore found there is broken only when it is a semaphore of this
 // machine whose holder is gone; every other is left as it is.
 TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsBrokenOnlyWhenItsHolderIsGone) {
-  char host[256] = "?", boot[64] = "";
-  os::HostName(host, sizeof host);
-  os::BootId(boot, sizeof boot);
-  auto record = [&](const char* first, const char* h, unsigned pid, unsigned long long start) {
-    char text[kRecordSize];
-    snprintf(text, sizeof text, "%shost %s\nboot %s\npid %u\nstart %llu\nend\n", first, h, boot, pid, start);
-    return std::string(text);
+  const std::string host = ThisHost(), boot = ThisBoot();
+  auto record = [&](const char* first, const std::string& h, unsigned pid, unsigned long long start) {
+    return HolderRecord(first, h, boot, pid, start);
   };
-  unsigned gone = 4194303, parent = static_cast<unsigned>(getppid());
+  unsigned gone = NoSuchProcess(), parent = static_cast<unsigned>(getppid());
   struct Case {
     const char* what;
     std::string content;

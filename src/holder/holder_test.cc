@@ -11,34 +11,14 @@
 #include <string>
 
 #include "os/environment.h"
+#include "support/holder_records.h"
 #include "support/in_temp_dir.h"
 
 namespace {
 
-std::string ThisHost() {
-  char host[256] = "?";
-  os::HostName(host, sizeof host);
-  return host;
-}
-
-std::string ThisBoot() {
-  char boot[64] = "";
-  os::BootId(boot, sizeof boot);
-  return boot;
-}
-
 std::string Record(const char* first, const std::string& host, const std::string& boot, unsigned pid,
                    unsigned long long start, const char* end = "end\n") {
-  char text[512];
-  snprintf(text, sizeof text, "%shost %s\nboot %s\npid %u\nstart %llu\n%s", first, host.c_str(), boot.c_str(), pid,
-           start, end);
-  return text;
-}
-
-unsigned NoSuchProcess() {
-  std::string max = ReadFile("/proc/sys/kernel/pid_max");
-  unsigned pid = static_cast<unsigned>(strtoul(max.c_str(), nullptr, 10));
-  return pid > 0 ? pid : 4194304;
+  return HolderRecord(first, host, boot, pid, start, end[0] != '\0');
 }
 
 Holder Parse(const std::string& text) { return ParseRecord(text.c_str(), static_cast<int>(text.size())); }
