@@ -78,18 +78,18 @@ bool TakeSemaphore(const ScheduleEntry& entry, const ReportContext& report, Take
   unsigned pid = os::ProcessId();
   char task = TaskCharacter();
   char temporary[kTemporaryNameSize];
-  os::Handle file = os::kNoHandle;
-  for (int attempt = 0; attempt < kAttempts && file == os::kNoHandle; ++attempt) {
+  bool created = false;
+  for (int attempt = 0; attempt < kAttempts && !created; ++attempt) {
     FormatTemporaryName(semaphore, pid, task, attempt, temporary, sizeof temporary);
-    if (!os::Exists(temporary)) file = os::CreateExclusive(temporary);
+    // Whole and on the disk before it has even the temporary's name: a
+    // semaphore seen, also after a power loss, always tells its holder, and
+    // a run killed here leaves no temporary behind where the file system
+    // can make a file unnamed.
+    created = !os::Exists(temporary) &&
+              os::CreateWhole(temporary, taken->record, static_cast<size_t>(taken->length), 0666, true) == 0;
   }
-  if (file != os::kNoHandle) {
-    // The record is on the disk before the semaphore has its name: a
-    // semaphore seen, also after a power loss, always tells its holder.
-    bool written = os::WriteBytes(file, taken->record, static_cast<size_t>(taken->length)) == taken->length &&
-                   os::SyncFile(file) == 0;
-    if (os::CloseFile(file) != 0) written = false;
-    if (written && os::RenameNoReplace(temporary, semaphore) == 0) {
+  if (created) {
+    if (os::RenameNoReplace(temporary, semaphore) == 0) {
       snprintf(taken->name, sizeof taken->name, "%s", semaphore);
       return true;
     }

@@ -46,6 +46,7 @@ class DiskModel {
         break;
       case K::CreateWhole:
         names_[e.name] = New(e.bytes);
+        if (e.flushed) inodes_[names_[e.name]].synced = e.bytes;
         break;
       case K::Write: {
         auto h = handles_.find(e.handle);

@@ -48,7 +48,7 @@ struct FileEvent {
   enum Kind {
     Create,         // `name` made empty (or found, for a log) and opened as `handle`
     Open,           // an existing `name` opened for writing as `handle`
-    CreateWhole,    // `name` made holding `bytes`, not flushed
+    CreateWhole,    // `name` made holding `bytes`, flushed before it had the name when `flushed`
     Write,          // `bytes` written at the handle's position (at the end, for a log)
     Sync,           // the handle's file flushed to the disk
     Close,          // the handle closed
@@ -60,7 +60,8 @@ struct FileEvent {
   Kind kind;
   int handle = -1;
   std::string name, to, bytes;
-  bool append = false;  // Create, Open: every write goes to the end
+  bool append = false;   // Create, Open: every write goes to the end
+  bool flushed = false;  // CreateWhole
 };
 
 // From now on every change the os layer makes to files is appended to

@@ -47,7 +47,7 @@ ssize_t WriteShort(int fd, const char* p, size_t n) {
 
 // Tells the test's journal, if one is kept, what changed.
 void Journal(FileEvent::Kind kind, int handle, const char* name = "", const char* to = "",
-             const void* bytes = nullptr, ssize_t n = 0, bool append = false) {
+             const void* bytes = nullptr, ssize_t n = 0, bool append = false, bool flushed = false) {
   if (!fault::Journaling()) return;
   FileEvent e;
   e.kind = kind;
@@ -56,6 +56,7 @@ void Journal(FileEvent::Kind kind, int handle, const char* name = "", const char
   e.to = to;
   if (bytes && n > 0) e.bytes.assign(static_cast<const char*>(bytes), static_cast<size_t>(n));
   e.append = append;
+  e.flushed = flushed;
   fault::Note(std::move(e));
 }
 
@@ -104,18 +105,23 @@ Handle CreateExclusive(const char* name, unsigned mode) {
 }
 
 namespace {
-int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode);
+int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode, bool flush);
 }  // namespace
 
-int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
-  int r = CreateWholeFile(name, bytes, n, mode);
-  if (r == 0) Journal(FileEvent::CreateWhole, -1, name, "", bytes, static_cast<ssize_t>(n));
+int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bool flush) {
+  int r = CreateWholeFile(name, bytes, n, mode, flush);
+  if (r == 0) Journal(FileEvent::CreateWhole, -1, name, "", bytes, static_cast<ssize_t>(n), false, flush);
   return r;
 }
 
 namespace {
 
-int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode) {
+// The bytes, and with `flush` the bytes on the disk.
+bool WriteWhole(int fd, const void* bytes, size_t n, bool flush) {
+  return WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n) && (!flush || SyncFile(fd) == 0);
+}
+
+int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode, bool flush) {
   int e = fault::Check(Op::Create);
   // An injected "unsupported" takes the linked way, as on NFS.
   bool unnamed = e != EOPNOTSUPP;
@@ -132,7 +138,7 @@ int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode
     dir[slash ? len : 1] = '\0';
     int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      if (WriteBytes(fd, bytes, n) != static_cast<ssize_t>(n)) {
+      if (!WriteWhole(fd, bytes, n, flush)) {
         int saved = errno;
         close(fd);
         errno = saved;
@@ -158,7 +164,7 @@ int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode
     unlink(temp);  // left by an earlier process of our id
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      bool written = WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n);
+      bool written = WriteWhole(fd, bytes, n, flush);
       if (close(fd) != 0) written = false;
       int linked = written ? link(temp, name) : -1;
       int saved = errno;
@@ -185,7 +191,7 @@ int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode
   do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  bool written = WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n);
+  bool written = WriteWhole(fd, bytes, n, flush);
   if (close(fd) != 0) written = false;
   if (written) return 0;
   int saved = errno;
