@@ -26,9 +26,6 @@ int StartProgram(StartMode mode, const char* name, char* const* words, bool sear
 // The command interpreter: COMSPEC when set, else /bin/sh.
 const char* Interpreter();
 
-// `interpreter -c text`, waited for: its exit code, or -1.
-int RunCommand(const char* text);
-
 // A program started in two steps, so that the process that is to run it can
 // be named (by its id and start time, in a record that other processes
 // judge) before it runs anything, and still holds its id until whatever its

@@ -323,12 +323,6 @@ int StartProgram(StartMode mode, const char* name, char* const* words, bool sear
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-int RunCommand(const char* text) {
-  const char* shell = Interpreter();
-  char* words[] = {const_cast<char*>(shell), const_cast<char*>("-c"), const_cast<char*>(text), nullptr};
-  return StartProgram(StartMode::Wait, shell, words, true);
-}
-
 int HoldProgram(const char* name, char* const* words, bool search, bool watched, const char* file, HeldProgram* out) {
   *out = HeldProgram();
   int e = fault::Check(Op::Spawn);
