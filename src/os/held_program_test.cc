@@ -106,6 +106,7 @@ TEST_F(HeldProgramTest, WatcherRemovesTheFileOnlyIfItIsStillTheRecord) {
     ASSERT_EQ(os::HoldProgram(c.program, words, true, true, "file", &held), 0);
     ASSERT_GT(held.watcher, 0);
     EXPECT_NE(held.watcher, held.pid);
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(held.watcher) + "/comm"), "sched-watcher\n");
     int watcher = held.watcher;
     ASSERT_EQ(os::StartHeld(held, "record", 6), 0);
     os::EndHeld(held);  // a started, watched program is its watcher's

@@ -45,8 +45,9 @@ struct HeldProgram {
 // program has ended, the watcher removes `file` if the file then holds
 // exactly the bytes given to StartHeld, and ends. The watcher ignores
 // SIGINT, SIGQUIT, SIGTERM and SIGHUP (signals from the terminal reach the
-// program itself) and holds none of this process's files. 0, or -1 when no
-// process could be made (*out then holds none).
+// program itself), holds none of this process's files, and is named
+// "sched-watcher" where the system lets a process name itself. 0, or -1
+// when no process could be made (*out then holds none).
 int HoldProgram(const char* name, char* const* words, bool search, bool watched, const char* file, HeldProgram* out);
 
 // Lets the held process find and start the program, as StartProgram finds

@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -260,6 +263,10 @@ bool Holds(const char* file, const char* bytes, size_t n) {
 // file if it is still the program's, and ends. It holds no console: a
 // reader of the run's output must not wait for it.
 [[noreturn]] void Watch(int control, const char* name, char* const* words, bool search, const char* file) {
+#ifdef __linux__
+  // Seen in ps and pgrep as what it is, not as a scheduler still running.
+  prctl(PR_SET_NAME, "sched-watcher");
+#endif
   CloseOwnDescriptors(control);
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) _exit(1);
