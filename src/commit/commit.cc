@@ -139,6 +139,7 @@ CommitResult CommitChange(const ReportContext& report, const ChosenLine& chosen,
   }
   CommitResult result = CommitLocked(chosen, newLine, newLength, replace, token);
   ReleaseScheduleLock(token);
+  if (result == CommitResult::Written && replace) FlushRename();
   return result;
 }
 

@@ -18,39 +18,17 @@
 #include "os/console.h"
 #include "os/environment.h"
 #include "os/fault.h"
+#include "support/holder_records.h"
 #include "support/in_temp_dir.h"
 
 extern char** environ;
 
 namespace {
 
-std::string ThisHost() {
-  char host[256] = "?";
-  os::HostName(host, sizeof host);
-  return host;
-}
-
-std::string ThisBoot() {
-  char boot[64] = "";
-  os::BootId(boot, sizeof boot);
-  return boot;
-}
-
-// A holder's record as a scheduler writes it; without `end` it is cut off
-// before its end marker, as a reader may see one being written.
+// A lock holder's record as a scheduler writes it.
 std::string Record(const std::string& host, const std::string& boot, unsigned pid, unsigned long long start,
                    bool end = true) {
-  char text[512];
-  snprintf(text, sizeof text, "sched lock\nhost %s\nboot %s\npid %u\nstart %llu\n%s", host.c_str(), boot.c_str(),
-           pid, start, end ? "end\n" : "");
-  return text;
-}
-
-// No process has this id: ids stay below the system's bound.
-unsigned NoSuchProcess() {
-  std::string max = ReadFile("/proc/sys/kernel/pid_max");
-  unsigned pid = static_cast<unsigned>(strtoul(max.c_str(), nullptr, 10));
-  return pid > 0 ? pid : 4194304;
+  return HolderRecord("sched lock\n", host, boot, pid, start, end);
 }
 
 const LockTimings kShort{150, 3000};

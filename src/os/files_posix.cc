@@ -45,6 +45,21 @@ ssize_t WriteShort(int fd, const char* p, size_t n) {
   return w;
 }
 
+// Tells the test's journal, if one is kept, what changed.
+void Journal(FileEvent::Kind kind, int handle, const char* name = "", const char* to = "",
+             const void* bytes = nullptr, ssize_t n = 0, bool append = false, bool flushed = false) {
+  if (!fault::Journaling()) return;
+  FileEvent e;
+  e.kind = kind;
+  e.handle = handle;
+  e.name = name;
+  e.to = to;
+  if (bytes && n > 0) e.bytes.assign(static_cast<const char*>(bytes), static_cast<size_t>(n));
+  e.append = append;
+  e.flushed = flushed;
+  fault::Note(std::move(e));
+}
+
 bool HasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
 
 // '*' matches any run, '?' one byte; everything else matches itself.
@@ -76,6 +91,7 @@ Handle OpenExisting(const char* name) {
   int fd;
   do fd = open(name, O_RDWR | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) Journal(FileEvent::Open, fd, name);
   return fd;
 }
 
@@ -84,10 +100,28 @@ Handle CreateExclusive(const char* name, unsigned mode) {
   int fd;
   do fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) Journal(FileEvent::Create, fd, name);
   return fd;
 }
 
-int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
+namespace {
+int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode, bool flush);
+}  // namespace
+
+int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bool flush) {
+  int r = CreateWholeFile(name, bytes, n, mode, flush);
+  if (r == 0) Journal(FileEvent::CreateWhole, -1, name, "", bytes, static_cast<ssize_t>(n), false, flush);
+  return r;
+}
+
+namespace {
+
+// The bytes, and with `flush` the bytes on the disk.
+bool WriteWhole(int fd, const void* bytes, size_t n, bool flush) {
+  return WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n) && (!flush || SyncFile(fd) == 0);
+}
+
+int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode, bool flush) {
   int e = fault::Check(Op::Create);
   // An injected "unsupported" takes the linked way, as on NFS.
   bool unnamed = e != EOPNOTSUPP;
@@ -104,7 +138,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
     dir[slash ? len : 1] = '\0';
     int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      if (WriteBytes(fd, bytes, n) != static_cast<ssize_t>(n)) {
+      if (!WriteWhole(fd, bytes, n, flush)) {
         int saved = errno;
         close(fd);
         errno = saved;
@@ -130,7 +164,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
     unlink(temp);  // left by an earlier process of our id
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      bool written = WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n);
+      bool written = WriteWhole(fd, bytes, n, flush);
       if (close(fd) != 0) written = false;
       int linked = written ? link(temp, name) : -1;
       int saved = errno;
@@ -157,7 +191,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
   do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  bool written = WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n);
+  bool written = WriteWhole(fd, bytes, n, flush);
   if (close(fd) != 0) written = false;
   if (written) return 0;
   int saved = errno;
@@ -165,6 +199,8 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
   errno = saved;
   return -1;
 }
+
+}  // namespace
 
 Handle LockDirectory(const char* dir) {
   if (Injected(Op::Open)) return kNoHandle;
@@ -185,7 +221,7 @@ Handle LockDirectory(const char* dir) {
 Handle OpenReadOnly(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
-  do fd = open(name, O_RDONLY | O_CLOEXEC);
+  do fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -195,6 +231,7 @@ Handle OpenLog(const char* name) {
   int fd;
   do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) Journal(FileEvent::Create, fd, name, "", nullptr, 0, true);
   return fd;
 }
 
@@ -210,9 +247,11 @@ ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
 
 ssize_t WriteBytes(Handle h, const void* bytes, size_t n) {
   int e = fault::Check(Op::Write);
-  if (e == kShortCall) return WriteShort(h, static_cast<const char*>(bytes), n);
-  if (e != 0) { errno = e; return -1; }
-  return WriteAll(h, static_cast<const char*>(bytes), n);
+  if (e != 0 && e != kShortCall) { errno = e; return -1; }
+  const char* p = static_cast<const char*>(bytes);
+  ssize_t w = e == kShortCall ? WriteShort(h, p, n) : WriteAll(h, p, n);
+  Journal(FileEvent::Write, h, "", "", p, w);
+  return w;
 }
 
 ssize_t WriteText(Handle h, const char* text, size_t n) {
@@ -227,6 +266,7 @@ ssize_t WriteText(Handle h, const char* text, size_t n) {
       out[len++] = text[take++];
     }
     ssize_t w = e == kShortCall ? WriteShort(h, out, len) : WriteAll(h, out, len);
+    Journal(FileEvent::Write, h, "", "", out, w);
     if (w != static_cast<ssize_t>(len)) return w < 0 && given == 0 ? -1 : static_cast<ssize_t>(given);
     given = take;
   }
@@ -235,10 +275,13 @@ ssize_t WriteText(Handle h, const char* text, size_t n) {
 
 int SyncFile(Handle h) {
   if (Injected(Op::Sync)) return -1;
-  return fsync(h);
+  int r = fsync(h);
+  if (r == 0) Journal(FileEvent::Sync, h);
+  return r;
 }
 
 int CloseFile(Handle h) {
+  Journal(FileEvent::Close, h);
   if (Injected(Op::Close)) {
     close(h);  // the descriptor is gone either way, as after a real failed close
     return -1;
@@ -356,7 +399,9 @@ bool MatchesPattern(const char* pattern, const char* name) { return Matches(patt
 
 int RemoveFile(const char* name) {
   if (Injected(Op::Remove)) return -1;
-  return unlink(name);
+  int r = unlink(name);
+  if (r == 0) Journal(FileEvent::Remove, -1, name);
+  return r;
 }
 
 int RenameNoReplace(const char* from, const char* to) {
@@ -364,6 +409,7 @@ int RenameNoReplace(const char* from, const char* to) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
     // An injected "unsupported" takes the fallback below, as on NFS.
   } else if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    Journal(FileEvent::Rename, -1, from, to);
     return 0;
   } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
     return -1;  // EEXIST above all; says nothing about support
@@ -380,13 +426,16 @@ int RenameNoReplace(const char* from, const char* to) {
       return -1;
     }
   }
-  unlink(from);
+  Journal(FileEvent::Link, -1, from, to);
+  if (unlink(from) == 0) Journal(FileEvent::Remove, -1, from);
   return 0;
 }
 
 int ReplaceFile(const char* from, const char* to) {
   if (Injected(Op::Rename)) return -1;
-  return rename(from, to);
+  int r = rename(from, to);
+  if (r == 0) Journal(FileEvent::Rename, -1, from, to);
+  return r;
 }
 
 int SyncDirectory(const char* dir) {
@@ -397,6 +446,7 @@ int SyncDirectory(const char* dir) {
   // Some file systems cannot sync a directory; nothing more can be done there.
   if (r != 0 && (errno == EINVAL || errno == EBADF)) r = 0;
   close(fd);
+  if (r == 0) Journal(FileEvent::SyncDirectory, -1, dir);
   return r;
 }
 
