@@ -515,6 +515,10 @@ TEST(Check, ShowsWhoHoldsAnExistingSemaphore) {
     dir.Write("job.sem", c.content);
     RunResult r = Check(dir);
     EXPECT_TRUE(HasLine(r.out, "    holder     " + c.shown)) << r.out;
+    // Only a semaphore the next run breaks is not said to hold the entry back.
+    const char* gone = "events.shd:1: warning: the semaphore 'job.sem' exists now, left by a process of this machine "
+                       "that has ended: the next run here breaks it (\"Breaking stale semaphore\") and runs the entry";
+    EXPECT_EQ(HasLine(r.out, gone), std::string(c.state) == "gone") << r.out;
     std::vector<std::string> json = Records(Check(dir, {"--json"}).out, "line");
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(Field(json[0], "holder"), c.state);
