@@ -69,6 +69,10 @@ TEST(LocateLine, AtItsOffsetWhenWholeThereElseNearest) {
       {"last line given a line end", "a\r\nX\r\n", "X", 3, -1},
       {"a cut line in place, the rest of it after", "a\n" + cut + "rest\n", cut, 2, 2},
       {"offset past the end", "X\r\n", "X\r\n", 9, 0},
+      // Its bytes one byte into its commented form: the file before it is
+      // one byte shorter than when it was scanned.
+      {"not inside its commented form", "a\r\n;X\r\n", "X\r\n", 4, -1},
+      {"not inside a cut line, off its cut", "c" + cut + "X\r\n", "X\r\n", 256, -1},
       {"gone", "a\r\nY\r\n", "X\r\n", 3, -1},
   });
 }
@@ -124,6 +128,10 @@ TEST_F(CommitTest, Outcomes) {
       {"chosen line changed", "a\r\nX\r\nb\r\n", 1, "a\r\nY\r\nb\r\n", CommitResult::LineGone, ""},
       {"chosen line deleted", "a\r\nX\r\nb\r\n", 1, "a\r\nb\r\n", CommitResult::LineGone, ""},
       {"chosen line commented out", "a\r\nX\r\nb\r\n", 1, "a\r\n;X\r\nb\r\n", CommitResult::LineGone, ""},
+      // Its old bytes stand at its old offset, one byte into the line that
+      // is now its commented form: a file one byte shorter before it.
+      {"commented out, its bytes at the old offset", "aa\r\nX\r\nb\r\n", 1, "a\r\n;X\r\nb\r\n",
+       CommitResult::LineGone, ""},
       // A last line without line end is matched whole, not as a prefix.
       {"last line edited longer", "a\r\nX", 1, "a\r\nXYZ\r\n", CommitResult::LineGone, ""},
       {"last line given a line end and more", "a\r\nX", 1, "a\r\nX\r\nc\r\n", CommitResult::LineGone, ""},
