@@ -23,7 +23,6 @@ SSHFS_BASE=
 SSHD_PID=
 SSHFS_CLIENT_PIDS=()
 SSHFS_MOUNTS=()
-SSHFS_MADE_PRIVSEP=
 # The caches that let one mount see another's changes late.
 SSHFS_STRICT=dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0,ac_attr_timeout=0,direct_io
 SSHD=/usr/sbin/sshd
@@ -114,11 +113,9 @@ sshfs_up() {
     { echo "ssh-keygen failed"; return 1; }
   cp "$SSHFS_BASE/keys/client.pub" "$SSHFS_BASE/keys/authorized"
   # sshd refuses to start without its privilege separation directory, which
-  # only the packaged service creates.
-  if [ ! -d /run/sshd ]; then
-    mkdir -m 0755 /run/sshd || { echo "cannot create /run/sshd"; return 1; }
-    SSHFS_MADE_PRIVSEP=1
-  fi
+  # the packaged service creates at boot. It stays: in /run it goes at the
+  # next boot, and a bed beside this one may be using it.
+  mkdir -m 0755 /run/sshd 2>/dev/null || [ -d /run/sshd ] || { echo "cannot create /run/sshd"; return 1; }
   sshfs_start_sshd || return 1
 
   for ((i = 1; i <= count; i++)); do
@@ -149,10 +146,6 @@ sshfs_down() {
   # Its sessions ended with their clients.
   bed_end "$SSHD_PID" 30
   SSHD_PID=
-  if [ -n "$SSHFS_MADE_PRIVSEP" ]; then
-    rmdir /run/sshd 2>/dev/null
-    SSHFS_MADE_PRIVSEP=
-  fi
   return 0
 }
 
