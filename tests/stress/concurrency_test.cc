@@ -154,7 +154,11 @@ Model MakeModel(const Options& o) {
     Entry e;
     e.id = "r" + std::to_string(i);
     e.kind = 'r';
-    e.start = base - i % 3;
+    // Every fourth overdue since a two-digit day of the month before: its
+    // first run moves it to a one-digit day, so its line, and the file
+    // before every later line, gets one byte shorter. Some one-shot entries
+    // are overdue since those days too, so such runs come between theirs.
+    e.start = i % 4 == 3 ? StartMinutes(static_cast<unsigned>(20 + i % 9), 4, 1980, 9, 12) : base - i % 3;
     repeating.push_back(e);
   }
   for (long i = 0; i < o.oneShot; ++i) {
@@ -162,7 +166,7 @@ Model MakeModel(const Options& o) {
     e.id = "o" + std::to_string(i);
     e.kind = 'o';
     e.due = static_cast<int>(i % o.rounds);
-    e.start = base + e.due;
+    e.start = e.due == 0 && i % 2 == 0 ? StartMinutes(static_cast<unsigned>(20 + i % 9), 4, 1980, 10, 0) : base + e.due;
     oneShot.push_back(e);
   }
   auto add = [&](Entry e) {
