@@ -166,7 +166,8 @@ Model MakeModel(const Options& o) {
     e.id = "o" + std::to_string(i);
     e.kind = 'o';
     e.due = static_cast<int>(i % o.rounds);
-    e.start = e.due == 0 && i % 2 == 0 ? StartMinutes(static_cast<unsigned>(20 + i % 9), 4, 1980, 10, 0) : base + e.due;
+    bool longOverdue = e.due == 0 && i % 2 == 0;
+    e.start = longOverdue ? StartMinutes(static_cast<unsigned>(20 + i % 9), 4, 1980, 10, 0) : base + e.due;
     oneShot.push_back(e);
   }
   auto add = [&](Entry e) {
@@ -630,7 +631,8 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
   Runs runs;
   long recorded = 0;
   std::string why;
-  if (!ReadRuns(dirs[0], m, o.rounds, &runs, &recorded, &why)) return Fail(failure.empty() ? why : failure + "\n" + why);
+  if (!ReadRuns(dirs[0], m, o.rounds, &runs, &recorded, &why))
+    return Fail(failure.empty() ? why : failure + "\n" + why);
   std::string wrong;
   long wrongCount = 0;
   for (const Entry& e : m.entries) {
