@@ -14,7 +14,7 @@
 #
 # netfs_test.sh glusterfs|sshfs CONCURRENCY_TEST LIB_DIR [driver options...]
 # The options replace the default sizes of one run. NETFS_TEST_SECONDS is the
-# budget (default 150), NETFS_MOUNTS the number of mounts (default 3 for
+# budget (default 120: CI runs both beds in two builds), NETFS_MOUNTS the number of mounts (default 3 for
 # GlusterFS, 2 for sshfs), NETFS_MIN_PASSES the passes made whatever the
 # budget (default 1).
 set -u
@@ -59,7 +59,7 @@ if [ -n "$why" ]; then
   exit 77
 fi
 
-budget=${NETFS_TEST_SECONDS:-150}
+budget=${NETFS_TEST_SECONDS:-120}
 min_passes=${NETFS_MIN_PASSES:-1}
 if [ $# -gt 0 ]; then
   sizes=("$@")
