@@ -14,9 +14,11 @@
 #
 # netfs_test.sh glusterfs|sshfs CONCURRENCY_TEST LIB_DIR [driver options...]
 # The options replace the default sizes of one run. NETFS_TEST_SECONDS is the
-# budget (default 120: CI runs both beds in two builds), NETFS_MOUNTS the number of mounts (default 3 for
-# GlusterFS, 2 for sshfs), NETFS_MIN_PASSES the passes made whatever the
-# budget (default 1).
+# budget (default 120, as CI runs both beds in two builds), NETFS_MOUNTS the
+# number of mounts (default 3 for GlusterFS, 2 for sshfs), NETFS_MIN_PASSES
+# the passes made whatever the budget (default 1). By hand, longer:
+#   NETFS_TEST_SECONDS=1800 bash tests/stress/netfs/netfs_test.sh sshfs \
+#     build/debug/tests/stress/concurrency_test scripts/lib   (in the source tree)
 set -u
 bed=$1
 driver=$2
