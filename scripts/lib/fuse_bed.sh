@@ -8,6 +8,12 @@
 #   bed_alive PID            the process still runs
 #   bed_end PID [TENTHS]     TERM, then KILL after TENTHS tenths of a second
 #   bed_unmount MOUNT        unmounts it (lazily if it stays busy)
+#   bed_await_mounts MOUNT...  waits until each is mounted and answers: 0, or
+#                            1 with a message
+#   bed_end_clients MOUNTS PIDS  unmounts the mounts and ends the clients of
+#                            the two arrays named, and empties them
+#   bed_listening IPV4 PORT  a TCP listener on that address and port, or on
+#                            all addresses
 #   bed_join REASON...       prints the reasons joined by ', '
 
 bed_fuse_missing() {
@@ -58,6 +64,40 @@ bed_unmount() {
   done
   bed_mounted "$m" && umount -l "$m" 2>/dev/null
   return 0
+}
+
+bed_await_mounts() {
+  local m tries
+  for m in "$@"; do
+    for ((tries = 0; ; tries++)); do
+      bed_mounted "$m" && stat "$m/." >/dev/null 2>&1 && break
+      ((tries < 300)) || { echo "$m was not mounted"; return 1; }
+      sleep 0.1
+    done
+  done
+  return 0
+}
+
+bed_end_clients() {
+  local -n mounts=$1 pids=$2
+  local m pid
+  # Unmounting ends each client; a client that hangs is ended by its id.
+  for m in "${mounts[@]}"; do bed_unmount "$m"; done
+  for pid in "${pids[@]}"; do bed_end "$pid" 30; done
+  mounts=()
+  pids=()
+}
+
+bed_listening() {
+  local a b c d hex
+  IFS=. read -r a b c d <<<"$1"
+  # /proc/net/tcp writes an IPv4 address as one little-endian hex word.
+  hex=$(printf '%02X%02X%02X%02X' "$d" "$c" "$b" "$a")
+  # Local address field of listening (state 0A) TCP sockets; an IPv6
+  # wildcard listener takes the IPv4 port as well.
+  awk -v addr="$hex" -v port="$(printf ':%04X' "$2")" 'FNR > 1 && $4 == "0A" &&
+    ($2 == addr port || $2 == "00000000" port || $2 == "00000000000000000000000000000000" port) { found = 1 }
+    END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
 bed_join() {

@@ -36,21 +36,10 @@ gluster_missing() {
   for tool in glusterd gluster glusterfs; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("no $tool")
   done
-  if [ ${#missing[@]} -eq 0 ] && gluster_port_taken; then
+  if [ ${#missing[@]} -eq 0 ] && bed_listening "$GLUSTER_HOST" "$GLUSTER_PORT"; then
     missing+=("$GLUSTER_HOST:$GLUSTER_PORT already in use")
   fi
   bed_join "${missing[@]}"
-}
-
-# A listener on the glusterd port, on our address or on all addresses.
-gluster_port_taken() {
-  local hex
-  hex=$(printf ':%04X' "$GLUSTER_PORT")
-  # Local address field of listening (state 0A) TCP sockets.
-  # An IPv6 wildcard listener takes the IPv4 port as well.
-  awk -v port="$hex" 'FNR > 1 && $4 == "0A" && ($2 == "00000000" port || $2 == "0200007F" port ||
-    $2 == "00000000000000000000000000000000" port) { found = 1 }
-    END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
 gluster_cli() {
@@ -106,23 +95,12 @@ EOF
     GLUSTER_CLIENT_PIDS+=($!)
     GLUSTER_MOUNTS+=("$m")
   done
-  for m in "${GLUSTER_MOUNTS[@]}"; do
-    for ((tries = 0; ; tries++)); do
-      bed_mounted "$m" && stat "$m/." >/dev/null 2>&1 && break
-      ((tries < 300)) || { echo "$m was not mounted"; return 1; }
-      sleep 0.1
-    done
-  done
-  return 0
+  bed_await_mounts "${GLUSTER_MOUNTS[@]}"
 }
 
 gluster_down() {
-  local m pid
-  # Unmounting ends each client; a client that hangs is ended by its id.
-  for m in "${GLUSTER_MOUNTS[@]}"; do bed_unmount "$m"; done
-  for pid in "${GLUSTER_CLIENT_PIDS[@]}"; do bed_end "$pid" 30; done
-  GLUSTER_CLIENT_PIDS=()
-  GLUSTER_MOUNTS=()
+  local pid f
+  bed_end_clients GLUSTER_MOUNTS GLUSTER_CLIENT_PIDS
 
   if bed_alive "$GLUSTERD_PID"; then
     # The brick processes are glusterd's: note their ids first, in case

@@ -38,21 +38,12 @@ sshfs_missing() {
   bed_join "${missing[@]}"
 }
 
-# A TCP listener on PORT of 127.0.0.1 or of all addresses.
-sshfs_listening() {
-  local hex
-  hex=$(printf ':%04X' "$1")
-  awk -v port="$hex" 'FNR > 1 && $4 == "0A" && ($2 == "00000000" port || $2 == "0100007F" port ||
-    $2 == "00000000000000000000000000000000" port) { found = 1 }
-    END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
-
 # Starts sshd on a free port: 0 once it takes our key, 1 when it cannot.
 sshfs_start_sshd() {
   local attempt tries
   for ((attempt = 0; attempt < 8; attempt++)); do
     SSHFS_PORT=$((20000 + RANDOM % 20000))
-    sshfs_listening "$SSHFS_PORT" && continue
+    bed_listening "$SSHFS_HOST" "$SSHFS_PORT" && continue
     cat >"$SSHFS_BASE/sshd_config" <<EOF
 ListenAddress $SSHFS_HOST:$SSHFS_PORT
 HostKey $SSHFS_BASE/keys/host
@@ -87,7 +78,7 @@ EOF
     SSHD_PID=$!
     for ((tries = 0; tries < 100; tries++)); do
       bed_alive "$SSHD_PID" || break
-      if sshfs_listening "$SSHFS_PORT"; then
+      if bed_listening "$SSHFS_HOST" "$SSHFS_PORT"; then
         timeout 20 ssh -F "$SSHFS_BASE/ssh_config" sched-bed true </dev/null >>"$SSHFS_BASE/log/ssh.log" 2>&1 &&
           return 0
         echo "sshd does not take the bed's key"
@@ -105,7 +96,7 @@ EOF
 
 sshfs_up() {
   SSHFS_BASE=$1
-  local count=$2 i tries m
+  local count=$2 i m
   mkdir -p "$SSHFS_BASE"/{keys,log,export} || return 1
   chmod 700 "$SSHFS_BASE/keys"
   ssh-keygen -q -t ed25519 -N '' -C sched-bed-host -f "$SSHFS_BASE/keys/host" </dev/null >/dev/null &&
@@ -126,23 +117,11 @@ sshfs_up() {
     SSHFS_CLIENT_PIDS+=($!)
     SSHFS_MOUNTS+=("$m")
   done
-  for m in "${SSHFS_MOUNTS[@]}"; do
-    for ((tries = 0; ; tries++)); do
-      bed_mounted "$m" && stat "$m/." >/dev/null 2>&1 && break
-      ((tries < 300)) || { echo "$m was not mounted"; return 1; }
-      sleep 0.1
-    done
-  done
-  return 0
+  bed_await_mounts "${SSHFS_MOUNTS[@]}"
 }
 
 sshfs_down() {
-  local m pid
-  # Unmounting ends each client; a client that hangs is ended by its id.
-  for m in "${SSHFS_MOUNTS[@]}"; do bed_unmount "$m"; done
-  for pid in "${SSHFS_CLIENT_PIDS[@]}"; do bed_end "$pid" 30; done
-  SSHFS_CLIENT_PIDS=()
-  SSHFS_MOUNTS=()
+  bed_end_clients SSHFS_MOUNTS SSHFS_CLIENT_PIDS
   # Its sessions ended with their clients.
   bed_end "$SSHD_PID" 30
   SSHD_PID=
