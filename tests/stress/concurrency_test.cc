@@ -327,7 +327,7 @@ bool TakeLock(const std::string& dir) {
 }
 
 struct Counts {
-  long rounds = 0, started = 0, notTaken = 0, passedOver = 0, brokenLocks = 0, clashes = 0, semaphoresLeft = 0;
+  long rounds = 0, started = 0, notTaken = 0, passedOver = 0, brokenLocks = 0, clashes = 0, semaphoresAwaited = 0;
   long editComments = 0, editSpares = 0, editsDuringAction = 0, editsSkipped = 0;
 };
 
@@ -486,29 +486,34 @@ bool ReadRuns(const std::string& dir, const Model& m, long rounds, Runs* runs, l
   return true;
 }
 
-// A detached action that outlives its scheduler leaves its semaphore (the
-// watcher ends with the process). Once such an action has recorded its run,
-// its semaphore is removed, as an administrator would, so that the entry
-// can fall due again next round; one that stands with no run is a fault.
-bool ClearLeftSemaphores(const std::string& dir, const Model& m, long round, long* cleared, std::string* why) {
+// A detached action may still run when its scheduler has ended; its
+// watcher outlives the scheduler and removes the semaphore once the action
+// has ended. Every semaphore of the round must go by itself, and only after
+// its run was recorded: one that stays, or goes with no run, is a fault.
+bool AwaitSemaphoresGone(const std::string& dir, const Model& m, long round, long* awaited, std::string* why) {
   std::string suffix = "." + std::to_string(round) + ".";
   int64_t until = MonotonicMs() + kSettleMs;
   for (const std::string& name : ListDirectory(dir)) {
     if (name.size() < 5 || name.compare(name.size() - 4, 4, ".sem") != 0) continue;
     std::string id = name.substr(0, name.size() - 4);
     if (!m.byId.count(id) || id[0] == 'x') continue;
-    for (;;) {
-      bool ran = false;
-      for (const std::string& run : ListDirectory(dir + "/" + kRuns))
-        if (run.compare(0, id.size() + suffix.size(), id + suffix) == 0) ran = true;
-      if (ran) break;
+    ++*awaited;
+    struct stat st;
+    while (lstat((dir + "/" + name).c_str(), &st) == 0) {
       if (MonotonicMs() > until) {
-        *why = name + " stands after round " + std::to_string(round) + ", which recorded no run of " + id;
+        *why = name + " still stands " + std::to_string(kSettleMs) + " ms after round " + std::to_string(round) +
+               ": its watcher did not remove it";
         return false;
       }
       SleepMs(20);
     }
-    if (unlink((dir + "/" + name).c_str()) == 0) ++*cleared;
+    bool ran = false;
+    for (const std::string& run : ListDirectory(dir + "/" + kRuns))
+      if (run.compare(0, id.size() + suffix.size(), id + suffix) == 0) ran = true;
+    if (!ran) {
+      *why = name + " went after round " + std::to_string(round) + ", which recorded no run of " + id;
+      return false;
+    }
   }
   return true;
 }
@@ -596,7 +601,7 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
     }
     editor.join();
     if (failure.empty()) failure = editorFailure;
-    if (failure.empty() && o.detached) ClearLeftSemaphores(dirs[0], m, round, &c.semaphoresLeft, &failure);
+    if (failure.empty() && o.detached) AwaitSemaphoresGone(dirs[0], m, round, &c.semaphoresAwaited, &failure);
     if (!failure.empty()) break;
     ++c.rounds;
 
@@ -664,8 +669,8 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
   printf("  hand edits during actions: %ld comment lines, %ld entries changed, all kept; %ld skipped\n",
          c.editComments, c.editSpares, c.editsSkipped);
   if (o.detached)
-    printf("  %s actions; %ld semaphores left by watchers that ended with their scheduler, removed\n",
-           "detached '&' and '^'", c.semaphoresLeft);
+    printf("  %s actions; %ld semaphores still held when their round ended, each removed by its watcher\n",
+           "detached '&' and '^'", c.semaphoresAwaited);
   if (c.clashes > 0)
     printf("  %ld schedulers stopped by libfaketime before they began (a stale shared memory name)\n", c.clashes);
   printf("  watcher: %ld reads, %zu versions seen, %ld ESTALE looked at again, never missing or cut\n", sh.reads,
