@@ -63,8 +63,63 @@ struct TransparentHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-template <typename T>
-using ByName = std::unordered_map<std::string, T, TransparentHash, std::equal_to<>>;
+
+uint64_t HashOf(std::string_view s) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0x94D049BB133111EBull;
+  return h ^ (h >> 32);
+}
+
+// The conditions a scan has answered: open addressing over one arena of
+// their texts, as a scan may ask thousands and keeps them all.
+struct Answers {
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t at = 0, length = 0;
+    int8_t answer = -1;  // -1: free
+  };
+  std::string texts;
+  std::vector<Slot> slots = std::vector<Slot>(256);
+  size_t used = 0;
+
+  Slot& Find(std::string_view text, uint64_t hash) {
+    size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.answer < 0 ||
+          (slot.hash == hash && std::string_view(texts.data() + slot.at, slot.length) == text))
+        return slot;
+    }
+  }
+  void Add(std::string_view text, bool answer) {
+    if (2 * (used + 1) > slots.size()) Grow();
+    uint64_t hash = HashOf(text);
+    Slot& slot = Find(text, hash);
+    slot = Slot{hash, static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(text.size()), answer};
+    texts.append(text);
+    ++used;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots.size() * 2);
+    old.swap(slots);
+    size_t mask = slots.size() - 1;
+    for (const Slot& s : old) {
+      if (s.answer < 0) continue;
+      size_t i = s.hash & mask;
+      while (slots[i].answer >= 0) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
+};
 
 }  // namespace
 
@@ -79,8 +134,10 @@ struct DirectoryListings::Kept {
     int namesAsked = 0;           // by lstat
     NamesBy names = NamesBy::Undecided;
   };
-  ByName<Directory> directories;
-  ByName<bool> answers;
+  std::unordered_map<std::string, Directory, TransparentHash, std::equal_to<>> directories;
+  std::string lastName;           // the directory asked last, which the next
+  Directory* last = nullptr;      // condition most likely shares
+  Answers answers;
   int listed = 0;
 };
 
@@ -92,9 +149,12 @@ namespace {
 using Kept = DirectoryListings::Kept;
 
 Kept::Directory& DirectoryNamed(Kept& kept, const char* dir) {
+  if (kept.last && kept.lastName == dir) return *kept.last;
   auto found = kept.directories.find(std::string_view(dir));
-  if (found != kept.directories.end()) return found->second;
-  return kept.directories.emplace(dir, Kept::Directory{}).first->second;
+  if (found == kept.directories.end()) found = kept.directories.emplace(dir, Kept::Directory{}).first;
+  kept.lastName = dir;
+  kept.last = &found->second;
+  return found->second;
 }
 
 void List(Kept& kept, Kept::Directory& d, const char* dir) {
@@ -192,10 +252,11 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
   if (FaultFails(wild ? Op::List : Op::Stat)) return false;
   if (!listings.kept) listings.kept = std::make_unique<Kept>();
   Kept& kept = *listings.kept;
-  auto known = kept.answers.find(std::string_view(pattern));
-  if (known != kept.answers.end()) return known->second;
+  std::string_view text(pattern);
+  Answers::Slot& known = kept.answers.Find(text, HashOf(text));
+  if (known.answer >= 0) return known.answer != 0;
   bool answer = wild ? PatternMatches(kept, pattern, slash, last) : NameExists(kept, pattern, slash, last);
-  kept.answers.emplace(pattern, answer);
+  kept.answers.Add(text, answer);
   return answer;
 }
 

@@ -13,14 +13,22 @@
 
 namespace os {
 
+// Name numbers in byte order of a text per name (the name itself, or the
+// name backwards), with the first eight bytes of each as a big-endian number,
+// zero-padded, so that most comparisons are of numbers.
+struct SortedNames {
+  std::vector<uint32_t> order;
+  std::vector<uint64_t> heads;
+};
+
 struct NameIndex {
-  std::string names;                  // each name followed by a NUL
-  std::vector<uint32_t> starts{0};    // where each name begins; one more for the end
-  int lookups = 0;                    // patterns looked up before the names were sorted
+  std::string names;                // each name followed by a NUL
+  std::vector<uint32_t> starts{0};  // where each name begins; one more for the end
+  int lookups = 0;                  // patterns looked up before the names were sorted
   bool sorted = false;
-  std::vector<uint32_t> byName;       // name numbers; in byte order of the names once sorted
-  std::string reversed;               // each name backwards at its own offset, once needed
-  std::vector<uint32_t> bySuffix;     // name numbers in byte order of the reversed names
+  SortedNames byName;               // once sorted
+  std::string reversed;             // each name backwards at its own offset, once needed
+  SortedNames bySuffix;             // by the reversed names
 };
 
 void AddName(NameIndex& index, std::string_view name);

@@ -30,11 +30,23 @@ std::set<std::string> Matching(const std::vector<std::string>& names, const std:
 TEST(NameIndex, CandidatesHoldEveryMatchingName) {
   std::mt19937 rng(12);
   for (int round = 0; round < 200; ++round) {
-    // Names may hold '*', '?' and '[' themselves, as file names can.
+    // Names may hold '*', '?' and '[' themselves, as file names can. Many
+    // share a stem at either end, of lengths about the multiples of the
+    // eight bytes the index compares as one number.
+    const int stems[] = {0, 3, 7, 8, 9, 15, 16, 17, 24};
+    std::string stem = RandomWord(rng, "abA.", 0);
+    for (int i = stems[round % 9]; i > 0; --i) stem += "abA."[std::uniform_int_distribution<int>(0, 3)(rng)];
+    auto withStem = [&](std::string w) {
+      switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+        case 0: return stem + w;
+        case 1: return w + stem;
+        default: return w;
+      }
+    };
     std::set<std::string> unique;
     int count = std::uniform_int_distribution<int>(0, 60)(rng);
     while (static_cast<int>(unique.size()) < count) {
-      std::string n = RandomWord(rng, "abAB.*?[", 6);
+      std::string n = withStem(RandomWord(rng, "abAB.*?[", 6));
       if (!n.empty()) unique.insert(n);
     }
     std::vector<std::string> names(unique.begin(), unique.end());
@@ -43,7 +55,7 @@ TEST(NameIndex, CandidatesHoldEveryMatchingName) {
     for (const std::string& n : names) os::AddName(index, n);
     // Enough lookups that the index sorts itself part way through.
     for (int lookup = 0; lookup < 30; ++lookup) {
-      std::string pattern = RandomWord(rng, "abA.?*[", 7);
+      std::string pattern = withStem(RandomWord(rng, "abA.?*[", 7));
       std::set<std::string> got;
       for (uint32_t i : os::Candidates(index, pattern)) {
         const char* n = os::NameAt(index, i);
@@ -51,10 +63,14 @@ TEST(NameIndex, CandidatesHoldEveryMatchingName) {
       }
       EXPECT_EQ(got, Matching(names, pattern)) << "pattern '" << pattern << "', round " << round;
     }
-    for (const std::string& n : names) EXPECT_STREQ(os::NameAt(index, os::FindName(index, n)), n.c_str());
-    for (const char* absent : {"", "zz", "a\x01", "abAB.*?[x"}) {
+    for (const std::string& n : names) {
+      int at = os::FindName(index, n);
+      ASSERT_GE(at, 0) << "'" << n << "' not found";
+      EXPECT_EQ(os::NameAt(index, static_cast<uint32_t>(at)), n);
+    }
+    for (const std::string& absent : std::vector<std::string>{"", "zz", "a\x01", stem + "x", stem.substr(0, stem.size() / 2)}) {
       if (unique.count(absent)) continue;
-      EXPECT_EQ(os::FindName(index, absent), -1) << absent;
+      EXPECT_EQ(os::FindName(index, absent), -1) << "'" << absent << "'";
     }
   }
 }
