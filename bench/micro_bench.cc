@@ -168,13 +168,7 @@ struct FlagDirectory {
     root = dir;
     flags = root + "/flags";
     mkdir(flags.c_str(), 0755);
-    // Every name shares the patterns' literal prefix; none is what a
-    // condition asks for.
-    for (int i = 0; i < names; ++i) {
-      char name[64];
-      snprintf(name, sizeof name, "/hold.%05d", 5 + 20 * i);
-      close(open((flags + name).c_str(), O_CREAT | O_WRONLY, 0644));
-    }
+    for (int i = 0; i < names; ++i) close(open((flags + "/" + bench::FlagName(i)).c_str(), O_CREAT | O_WRONLY, 0644));
   }
   ~FlagDirectory() {
     std::string cleanup = "rm -rf " + root;

@@ -32,8 +32,9 @@ bool MatchesPattern(const char* pattern, const char* name) {
 namespace {
 
 // Patterns looked up in an index before it is sorted: each costs one pass
-// over the names, sorting some log2(names) of them.
-constexpr int kLookupsBeforeSorting = 8;
+// over the names, and sorting them (by name and backwards) some four passes.
+// One pattern in a large directory is not worth sorting for.
+constexpr int kLookupsBeforeSorting = 2;
 
 std::string_view Text(const std::string& text, const NameIndex& index, uint32_t i) {
   return std::string_view(text.data() + index.starts[i], index.starts[i + 1] - index.starts[i] - 1);
