@@ -192,6 +192,16 @@ void BM_AnyMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_AnyMatch)->Arg(0)->Arg(1)->Arg(2);
 
+// Each iteration tests the conditions as one scan does, starting afresh.
+void TestAsOneScan(benchmark::State& state, const std::vector<std::string>& conditions) {
+  for (auto _ : state) {
+    os::DirectoryListings listings;
+    int held = 0;
+    for (const std::string& c : conditions) held += os::AnyMatch(c.c_str(), listings);
+    benchmark::DoNotOptimize(held);
+  }
+}
+
 // The conditions of one scan: `patterns` distinct patterns, each named by
 // one entry, against a directory of `names` files, listed anew each time as
 // a scan does. The patterns take turns among the three shapes of literal
@@ -205,12 +215,7 @@ void BM_ScanConditions(benchmark::State& state) {
     snprintf(c, sizeof c, shapes[i % 3], dir.flags.c_str(), 10 + 20 * i);
     conditions.emplace_back(c);
   }
-  for (auto _ : state) {
-    os::DirectoryListings listings;
-    int held = 0;
-    for (const std::string& c : conditions) held += os::AnyMatch(c.c_str(), listings);
-    benchmark::DoNotOptimize(held);
-  }
+  TestAsOneScan(state, conditions);
 }
 BENCHMARK(BM_ScanConditions)
     ->ArgsProduct({{50, 500, 5000}, {50, 500, 5000}})
@@ -227,12 +232,7 @@ void BM_LargeScanConditions(benchmark::State& state) {
     snprintf(c, sizeof c, (i / 10) % 2 == 0 ? "%s/hold.%05d" : "%s/hold*.%05d", dir.flags.c_str(), i);
     conditions.emplace_back(c);
   }
-  for (auto _ : state) {
-    os::DirectoryListings listings;
-    int held = 0;
-    for (const std::string& c : conditions) held += os::AnyMatch(c.c_str(), listings);
-    benchmark::DoNotOptimize(held);
-  }
+  TestAsOneScan(state, conditions);
 }
 BENCHMARK(BM_LargeScanConditions)->Unit(benchmark::kMicrosecond);
 
