@@ -217,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const char* data = reinterpret_cast<const char*>(bytes);
   const int64_t total = static_cast<int64_t>(size);
   Store(g_file, data, size);
-  // 64 to 8191 bytes: the scan's own 64 KiB block would hold all of most inputs.
+  // 64 to 8191 bytes: the scan's own 32 KiB block would hold all of most inputs.
   const int block = 64 + static_cast<int>(size * 2654435761u % 8128);
   int blockReads = 0;
   std::vector<Line> lines = ReadLines(g_file, data, total, block, Reads::Whole, 0, nullptr, &blockReads);
