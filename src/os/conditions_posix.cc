@@ -79,44 +79,50 @@ uint64_t HashOf(std::string_view s) {
   return h ^ (h >> 32);
 }
 
-// The conditions a scan has answered: open addressing over one arena of
-// their texts, as a scan may ask thousands and keeps them all.
+// The conditions a scan has answered: open addressing over slots of eight
+// bytes (a scan may ask thousands, and each lookup lands on a slot at
+// random, so the table should stay in the nearer caches), each naming an
+// answer kept in order of asking.
 struct Answers {
   struct Slot {
-    uint64_t hash = 0;
-    uint32_t at = 0, length = 0;
-    int8_t answer = -1;  // -1: free
+    uint32_t tag = 0;    // the hash's high half
+    uint32_t entry = 0;  // 1 + the answer's number; 0: free
+  };
+  struct Answer {
+    uint64_t hash;
+    uint32_t at, length;  // its condition's text in `texts`
+    bool holds;
   };
   std::string texts;
-  std::vector<Slot> slots = std::vector<Slot>(256);
-  size_t used = 0;
+  std::vector<Answer> answers;
+  std::vector<Slot> slots = std::vector<Slot>(1024);
 
+  // The slot of `text`, or the free slot where it would go.
   Slot& Find(std::string_view text, uint64_t hash) {
     size_t mask = slots.size() - 1;
+    uint32_t tag = static_cast<uint32_t>(hash >> 32);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots[i];
-      if (slot.answer < 0 ||
-          (slot.hash == hash && std::string_view(texts.data() + slot.at, slot.length) == text))
-        return slot;
+      if (slot.entry == 0) return slot;
+      const Answer& a = answers[slot.entry - 1];
+      if (slot.tag == tag && std::string_view(texts.data() + a.at, a.length) == text) return slot;
     }
   }
-  void Add(std::string_view text, bool answer) {
-    if (2 * (used + 1) > slots.size()) Grow();
-    uint64_t hash = HashOf(text);
-    Slot& slot = Find(text, hash);
-    slot = Slot{hash, static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(text.size()), answer};
+  void Add(Slot& slot, std::string_view text, uint64_t hash, bool holds) {
+    answers.push_back(Answer{hash, static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(text.size()), holds});
     texts.append(text);
-    ++used;
+    slot = Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(answers.size())};
+    if (2 * answers.size() > slots.size()) Grow();
   }
+  // Twice the slots, filled again from the answers (all differ, so none
+  // needs its text compared).
   void Grow() {
-    std::vector<Slot> old(slots.size() * 2);
-    old.swap(slots);
+    slots.assign(slots.size() * 2, Slot{});
     size_t mask = slots.size() - 1;
-    for (const Slot& s : old) {
-      if (s.answer < 0) continue;
-      size_t i = s.hash & mask;
-      while (slots[i].answer >= 0) i = (i + 1) & mask;
-      slots[i] = s;
+    for (uint32_t n = 0; n < answers.size(); ++n) {
+      size_t i = answers[n].hash & mask;
+      while (slots[i].entry != 0) i = (i + 1) & mask;
+      slots[i] = Slot{static_cast<uint32_t>(answers[n].hash >> 32), n + 1};
     }
   }
 };
@@ -253,11 +259,12 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
   if (!listings.kept) listings.kept = std::make_unique<Kept>();
   Kept& kept = *listings.kept;
   std::string_view text(pattern);
-  Answers::Slot& known = kept.answers.Find(text, HashOf(text));
-  if (known.answer >= 0) return known.answer != 0;
-  bool answer = wild ? PatternMatches(kept, pattern, slash, last) : NameExists(kept, pattern, slash, last);
-  kept.answers.Add(text, answer);
-  return answer;
+  uint64_t hash = HashOf(text);
+  Answers::Slot& known = kept.answers.Find(text, hash);
+  if (known.entry != 0) return kept.answers.answers[known.entry - 1].holds;
+  bool holds = wild ? PatternMatches(kept, pattern, slash, last) : NameExists(kept, pattern, slash, last);
+  kept.answers.Add(known, text, hash, holds);
+  return holds;
 }
 
 int DirectoriesListed(const DirectoryListings& listings) { return listings.kept ? listings.kept->listed : 0; }
