@@ -2,19 +2,49 @@
 # (a scheduler directory under /opt/sched) into the package's layout.
 # /opt/sched keeps the two executables, so both find /opt/sched/events.shd;
 # links in /usr/bin reach them (the scheduler resolves links to find its
-# directory); manuals and examples move to /usr/share. The package carries
-# no events.shd: its postinst makes one when there is none, so an upgrade or
-# a removal never touches the schedule.
+# directory); manuals, examples, the systemd units and the schedule template
+# move to /usr. The package carries no events.shd: its postinst makes one
+# from the template when there is none, so an upgrade or a removal never
+# touches the schedule.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 set(home "${root}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(debian "${CPACK_SCHED_DEBIAN_FILES}")
+set(doc "${root}/usr/share/doc/sched")
+find_program(GZIP gzip REQUIRED)
+
+# Compressed as Debian wants them: best compression, no name or time stamp.
+function(compress file)
+  execute_process(COMMAND "${GZIP}" -9nf "${file}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${file} failed")
+  endif()
+endfunction()
+
 file(REMOVE "${home}/events.shd")
 file(MAKE_DIRECTORY "${root}/usr/bin")
 file(RENAME "${home}/share" "${root}/usr/share")
-file(GLOB pages "${root}/usr/share/man/man*/*.[0-9]")
-foreach(page IN LISTS pages)
-  file(ARCHIVE_CREATE OUTPUT "${page}.gz" PATHS "${page}" FORMAT raw COMPRESSION GZip)
-  file(REMOVE "${page}")
-endforeach()
 foreach(program sched sched-check)
   file(CREATE_LINK "${CPACK_PACKAGING_INSTALL_PREFIX}/${program}" "${root}/usr/bin/${program}" SYMBOLIC)
 endforeach()
+
+file(GLOB pages "${root}/usr/share/man/man*/*.[0-9]")
+foreach(page IN LISTS pages)
+  compress("${page}")
+endforeach()
+
+# The units are installed, not enabled: `systemctl enable --now sched.timer`.
+file(MAKE_DIRECTORY "${root}/lib/systemd/system")
+foreach(unit sched.service sched.timer)
+  file(RENAME "${doc}/examples/${unit}" "${root}/lib/systemd/system/${unit}")
+endforeach()
+
+# The postinst's template lies outside /usr/share/doc, which may be left out
+# of an installation.
+file(MAKE_DIRECTORY "${root}/usr/share/sched")
+file(COPY_FILE "${doc}/examples/empty.shd" "${root}/usr/share/sched/empty.shd")
+
+file(COPY_FILE "${debian}/copyright" "${doc}/copyright")
+file(COPY_FILE "${debian}/changelog" "${doc}/changelog")
+compress("${doc}/changelog")
+file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
+file(COPY_FILE "${debian}/lintian-overrides" "${root}/usr/share/lintian/overrides/sched")

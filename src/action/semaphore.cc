@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "os/environment.h"
 #include "report/report.h"
@@ -24,13 +23,13 @@ char TaskCharacter() {
   return task && *task ? task[0] : '0';
 }
 
-bool TakeSemaphore(const ScheduleEntry& entry, const CycleState& state) {
+bool TakeSemaphore(const char* semaphore, const ReportContext& report) {
   unsigned pid = os::ProcessId();
   char task = TaskCharacter();
   char temporary[kTemporaryNameSize];
   bool created = false;
   for (int attempt = 0; attempt < kAttempts && !created; ++attempt) {
-    FormatTemporaryName(entry.semaphore, pid, task, attempt, temporary, sizeof temporary);
+    FormatTemporaryName(semaphore, pid, task, attempt, temporary, sizeof temporary);
     if (os::Exists(temporary)) continue;
     os::Handle h = os::CreateExclusive(temporary);
     if (h == os::kNoHandle) continue;
@@ -38,16 +37,11 @@ bool TakeSemaphore(const ScheduleEntry& entry, const CycleState& state) {
     created = true;
   }
   if (created) {
-    if (os::RenameNoReplace(temporary, entry.semaphore) == 0) return true;
+    if (os::RenameNoReplace(temporary, semaphore) == 0) return true;
     os::RemoveFile(temporary);
   }
-  ReportSemaphoreNotTaken(state, entry.semaphore);
+  ReportSemaphoreNotTaken(report, semaphore);
   return false;
-}
-
-bool ConditionBlocks(const ScheduleEntry& entry) {
-  return entry.condition[0] != '\0' && os::Exists(entry.condition) &&
-         strcasecmp(entry.condition, entry.semaphore) != 0;
 }
 
 void ReleaseSemaphore(const ScheduleEntry& entry) {

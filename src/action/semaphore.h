@@ -1,10 +1,11 @@
-// Semaphore files (while one exists its entry's action is taken to be
-// running) and the condition re-check made once the semaphore is held.
+// Semaphore files: while one exists its entry's action is taken to be
+// running.
 #pragma once
 
 #include <cstddef>
 
-#include "cycle/cycle_state.h"
+#include "report/report.h"
+#include "schedule/entry.h"
 
 // The generated temporary name "(zt%04X).%c%u" placed in the semaphore's
 // directory (up to and including its last '/'). `task` is the first
@@ -15,14 +16,10 @@ void FormatTemporaryName(const char* semaphore, unsigned processId, char task, i
 // The TASK character for temporary names.
 char TaskCharacter();
 
-// Takes the entry's (expanded, not empty) semaphore: an exclusively created
+// Takes the (expanded, not empty) semaphore: an exclusively created
 // temporary file renamed to the semaphore's name by a rename that never
 // replaces. When it cannot be taken, reports it and returns false.
-bool TakeSemaphore(const ScheduleEntry& entry, const CycleState& state);
-
-// True when the entry must be held back after all: its condition names an
-// entry that exists (exact name, any kind) and is not its own semaphore.
-bool ConditionBlocks(const ScheduleEntry& entry);
+bool TakeSemaphore(const char* semaphore, const ReportContext& report);
 
 // Deletes the entry's semaphore file, if it has one.
 void ReleaseSemaphore(const ScheduleEntry& entry);

@@ -84,8 +84,8 @@ class TakeSemaphoreTest : public ::testing::Test {
     semaphore_ = dir_ / "job.sem";
     ASSERT_LT(semaphore_.size(), sizeof entry_.semaphore);
     strcpy(entry_.semaphore, semaphore_.c_str());
-    state_.today = CalendarDate{3, 5, 1980, 0};
-    state_.now = ClockTime{9, 12, 30, 0};
+    report_.date = CalendarDate{3, 5, 1980, 0};
+    report_.time = ClockTime{9, 12, 30, 0};
   }
   void TearDown() override { os::CaptureConsoleForTest(nullptr, nullptr); }
 
@@ -98,14 +98,14 @@ class TakeSemaphoreTest : public ::testing::Test {
   TempDir dir_;
   std::string semaphore_;
   ScheduleEntry entry_ = {};
-  CycleState state_;
+  ReportContext report_;
   std::string out_, err_;
 };
 
 TEST_F(TakeSemaphoreTest, PassesOverTemporaryNamesInUse) {
   WriteFile(TemporaryOf(0), "other");
   WriteFile(TemporaryOf(1), "other");
-  EXPECT_TRUE(TakeSemaphore(entry_, state_));
+  EXPECT_TRUE(TakeSemaphore(entry_.semaphore, report_));
   EXPECT_TRUE(FileExists(semaphore_));
   EXPECT_EQ(ReadFile(TemporaryOf(0)), "other");
   EXPECT_EQ(ReadFile(TemporaryOf(1)), "other");
@@ -115,7 +115,7 @@ TEST_F(TakeSemaphoreTest, PassesOverTemporaryNamesInUse) {
 
 TEST_F(TakeSemaphoreTest, NinetyNineNamesInUseMeanNotTaken) {
   for (int a = 0; a < 99; ++a) WriteFile(TemporaryOf(a), "");
-  EXPECT_FALSE(TakeSemaphore(entry_, state_));
+  EXPECT_FALSE(TakeSemaphore(entry_.semaphore, report_));
   EXPECT_FALSE(FileExists(semaphore_));
   EXPECT_EQ(ListDirectory(dir_.path()).size(), 99u);
   EXPECT_EQ(out_, "03.05.80 09:12:30  Can't create semaphore " + semaphore_ + "!\r\n");
@@ -123,7 +123,7 @@ TEST_F(TakeSemaphoreTest, NinetyNineNamesInUseMeanNotTaken) {
 
 TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsLeftAndTemporaryRemoved) {
   WriteFile(semaphore_, "held");
-  EXPECT_FALSE(TakeSemaphore(entry_, state_));
+  EXPECT_FALSE(TakeSemaphore(entry_.semaphore, report_));
   EXPECT_EQ(ReadFile(semaphore_), "held");
   EXPECT_EQ(ListDirectory(dir_.path()), std::set<std::string>{"job.sem"});
 }

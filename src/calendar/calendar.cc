@@ -2,6 +2,8 @@
 
 const int kDaysBeforeMonth[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
+int DaysInMonth(int month) { return (month == 12 ? 365 : kDaysBeforeMonth[month + 1]) - kDaysBeforeMonth[month]; }
+
 namespace {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }

@@ -20,8 +20,17 @@ struct ClockTime {
   uint8_t hundredths;
 };
 
+// A moment on the scheduler's calendar.
+struct Moment {
+  CalendarDate date;
+  ClockTime time;
+};
+
 // Days before the first of each month, index 1 to 12.
 extern const int kDaysBeforeMonth[13];
+
+// Days in the month, 1 to 12; February has 28.
+int DaysInMonth(int month);
 
 // Minutes from date b to date a.
 int64_t DayDifference(const CalendarDate& a, const CalendarDate& b);

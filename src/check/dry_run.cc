@@ -1,16 +1,10 @@
 #include "check/dry_run.h"
 
-#include <string.h>
-#include <strings.h>
-
 #include <set>
 
-#include "action/expand.h"
-#include "action/semaphore.h"
 #include "check/describe.h"
 #include "check/warnings.h"
-#include "cycle/cycle.h"
-#include "cycle/cycle_state.h"
+#include "decision/decision.h"
 #include "os/files.h"
 #include "schedule/entry_writer.h"
 
@@ -20,18 +14,21 @@ namespace {
 // this bounds only a schedule that keeps changing without end.
 constexpr int kCycleLimit = 1000000;
 
-struct World {
-  // Semaphores of detached actions started in this run: their programs are
-  // taken to be still running, so the files still exist.
-  std::set<std::string> held;
-
-  bool Matches(const char* condition) const {
+// The files as the run would find them: as they are now, and the
+// semaphores of detached actions started in this run, whose programs are
+// taken to be still running, so the files still exist. Nothing is made.
+class Picture final : public World {
+ public:
+  bool ConditionMatches(const char* condition) override {
     if (os::AnyMatch(condition)) return true;
     for (const std::string& h : held)
       if (ConditionCovers(condition, h)) return true;
     return false;
   }
-  bool Exists(const std::string& name) const { return held.count(name) || os::Exists(name.c_str()); }
+  bool Exists(const char* name) override { return held.count(name) || os::Exists(name); }
+  bool TakeSemaphore(const char* semaphore) override { return !Exists(semaphore); }
+
+  std::set<std::string> held;
 };
 
 struct Choice {
@@ -42,35 +39,26 @@ struct Choice {
 };
 
 // The cycle's scan: the first most overdue entry that no condition holds back.
-Choice Scan(const std::vector<CheckedLine>& lines, const Moment& at, const World& world,
-            const std::vector<std::string>& passedOver, std::set<size_t>& toldHeld, DryRunResult& result,
-            int cycle) {
+Choice Scan(const std::vector<CheckedLine>& lines, const Moment& at, World& world, const Stalls& stalls,
+            std::set<size_t>& toldHeld, DryRunResult& result, int cycle) {
   Choice best;
   for (size_t i = 0; i < lines.size(); ++i) {
     char text[kLineSize];
     CopyLine(lines[i].text, text);
-    if (IsCommentLine(text)) continue;
     ScheduleEntry entry;
-    if (ParseEntry(text, &entry) != ParseOk || !ExpandEnvironment(entry.condition, kFileNameSize)) continue;
-    int64_t overdue = OverdueMinutes(at.date, at.time, entry.startDate, entry.startTime);
-    if (entry.condition[0] != '\0' && world.Matches(entry.condition)) {
-      if (overdue >= 0 && toldHeld.insert(i).second) {
-        DryEvent e;
-        e.kind = DryEvent::Held;
-        e.cycle = cycle;
-        e.line = i;
-        e.overdue = overdue;
-        e.action = entry.actionText;
-        e.why = "a file matching its condition " + Quoted(entry.condition) + " exists";
-        result.events.push_back(e);
-      }
-      continue;
+    int64_t overdue;
+    LineVerdict verdict = ReadScanLine(text, &entry, at, world, &overdue);
+    if (verdict == LineVerdict::Held && overdue >= 0 && toldHeld.insert(i).second) {
+      DryEvent e;
+      e.kind = DryEvent::Held;
+      e.cycle = cycle;
+      e.line = i;
+      e.overdue = overdue;
+      e.action = entry.actionText;
+      e.why = "a file matching its condition " + Quoted(entry.condition) + " exists";
+      result.events.push_back(e);
     }
-    if (overdue <= best.overdue) continue;
-    bool skipped = false;
-    for (const std::string& p : passedOver)
-      if (p == text) skipped = true;
-    if (skipped) continue;
+    if (verdict != LineVerdict::Candidate || !Chooses(overdue, best.overdue, stalls, text)) continue;
     best.found = true;
     best.line = i;
     best.overdue = overdue;
@@ -79,17 +67,34 @@ Choice Scan(const std::vector<CheckedLine>& lines, const Moment& at, const World
   return best;
 }
 
+// Why a chosen entry cannot go on, in words; empty when it can.
+std::string StallReason(Recheck recheck, const ScheduleEntry& entry) {
+  switch (recheck) {
+    case Recheck::Go:
+      return "";
+    case Recheck::SemaphoreTooLong:
+      return "its semaphore " + Quoted(entry.semaphore) + " does not fit in 79 characters once expanded";
+    case Recheck::SemaphoreTaken:
+      return "its semaphore " + Quoted(entry.semaphore) + " exists, so it cannot be taken (\"Can't create semaphore " +
+             entry.semaphore + "!\" in every cycle)";
+    case Recheck::ConditionHolds:
+      return "its condition " + Quoted(entry.condition) +
+             " exists as a directory, a hidden file or a semaphore: the check after the scan holds it back";
+  }
+  return "";
+}
+
 }  // namespace
 
 DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
   DryRunResult result;
   std::vector<CheckedLine> lines = schedule.lines;
-  World world;
-  std::vector<std::string> passedOver;
+  Picture world;
+  Stalls stalls;
   std::set<size_t> toldHeld;
   int cycle = 1;
   for (; cycle < kCycleLimit; ++cycle) {
-    Choice c = Scan(lines, at, world, passedOver, toldHeld, result, cycle);
+    Choice c = Scan(lines, at, world, stalls, toldHeld, result, cycle);
     DryEvent e;
     e.cycle = cycle;
     if (!c.found) {
@@ -104,35 +109,23 @@ DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
     e.line = c.line;
     e.overdue = c.overdue;
     e.action = entry.actionText;
-    // Semaphore and condition re-check, as the cycle makes them; a chosen
-    // entry that cannot go on stalls until it is passed over.
-    std::string stall;
-    if (entry.semaphore[0] != '\0') {
-      if (!ExpandEnvironment(entry.semaphore, kFileNameSize)) {
-        stall = "its semaphore " + Quoted(entry.semaphore) + " does not fit in 79 characters once expanded";
-      } else if (world.Exists(entry.semaphore)) {
-        stall = "its semaphore " + Quoted(entry.semaphore) + " exists, so it cannot be taken (\"Can't create semaphore " +
-                entry.semaphore + "!\" in every cycle)";
-      }
-    }
+    // A chosen entry that cannot go on is chosen again, cycle after cycle,
+    // since nothing changes in between, until it is passed over.
+    std::string stall = StallReason(TakeAndRecheck(entry, world), entry);
     e.semaphore = entry.semaphore;
-    if (stall.empty() &&
-        (ConditionBlocks(entry) || (entry.condition[0] && world.held.count(entry.condition) &&
-                                    strcasecmp(entry.condition, entry.semaphore) != 0)))
-      stall = "its condition " + Quoted(entry.condition) +
-              " exists as a directory, a hidden file or a semaphore: the check after the scan holds it back";
     if (!stall.empty()) {
       char text[kLineSize];
       CopyLine(lines[c.line].text, text);
-      passedOver.push_back(text);
       e.kind = DryEvent::Stall;
-      e.cycles = kStalledCyclesBeforePassingOver;
-      e.why = stall + "; after " + std::to_string(kStalledCyclesBeforePassingOver) +
+      e.cycles = 1;
+      while (NoteStall(stalls, text) == StallStep::Pause) ++e.cycles;
+      e.why = stall + "; after " + std::to_string(e.cycles) +
               " cycles it is passed over for the rest of the run (\"Passing over ... until the next run!\")";
       result.events.push_back(e);
-      cycle += kStalledCyclesBeforePassingOver - 1;
+      cycle += e.cycles - 1;
       continue;
     }
+    NoteProgress(stalls);
     if (HasPeriod(entry))
       Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, at.date, at.time);
     char written[kLineSize];

@@ -3,12 +3,9 @@
 #include <string.h>
 
 #include "check/describe.h"
+#include "schedule/entry_parser.h"
 
 namespace {
-
-// The parser's field templates, to tell which separator follows a field:
-// 'u' a number, 's' a word, '.' and ':' themselves.
-const char* const kTemplates[] = {"u.u.uu:uu:usss", "u.u.uu:uu.u:usss", "u.u.uu:uu.u.u:usss"};
 
 const char* const kPeriodNames[3][4] = {
     {"hours of the period", "minutes of the period"},
@@ -16,13 +13,11 @@ const char* const kPeriodNames[3][4] = {
     {"months of the period", "days of the period", "hours of the period", "minutes of the period"},
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-bool IsModeChar(char c) { return c == '?' || c == '@' || c == '!' || c == '&' || c == '^'; }
-
-// The separator the template wants right after field `count` (1-based), or 0.
+// The separator the parser's template wants right after field `count`
+// (1-based), or 0.
 char SeparatorAfter(int form, int count) {
   int fields = 0;
-  for (const char* t = kTemplates[form]; *t; ++t) {
+  for (const char* t = kFieldTemplates[form]; *t; ++t) {
     if (*t == 'u' || *t == 's') {
       ++fields;
     } else if (fields == count) {
@@ -45,7 +40,7 @@ std::string Found(const std::string& text, int at, bool number = true) {
 // Where a field should be and a mode character stands: why it cannot be.
 std::string ModeHint(const std::string& text, int at) {
   char c = at < static_cast<int>(text.size()) ? text[static_cast<size_t>(at)] : '\0';
-  if (!IsModeChar(c)) return "";
+  if (!IsModeCharacter(c)) return "";
   return std::string(" ('") + c + "' is a mode character: it begins the action, which may only follow all the fields)";
 }
 
@@ -117,6 +112,15 @@ Reason FieldsMissing(const CheckedLine& line) {
     }
   }
   const char* field = FieldName(form, read);
+  bool atEnd = at >= static_cast<int>(t.size()) || t[static_cast<size_t>(at)] == '\n' ||
+               t[static_cast<size_t>(at)] == ';' || t[static_cast<size_t>(at)] == '\0';
+  if (read == 7 + form && !atEnd && at > 0 && t[static_cast<size_t>(at) - 1] >= '0' &&
+      t[static_cast<size_t>(at) - 1] <= '9') {
+    r.text = std::string("a blank should part the ") + FieldName(form, read - 1) + " from the semaphore: " +
+             Found(t, at, false) + " right after its last digit";
+    r.text += ModeHint(t, at);
+    return r;
+  }
   if (read >= 7 + form) {
     // A word: only the end of the line stops one.
     r.text = std::string("the ") + field + " is missing: " + Found(t, at) +
@@ -145,6 +149,19 @@ std::string GroupAt(const std::string& text, int at) {
 }
 
 }  // namespace
+
+const char* ParseResultName(int result) {
+  switch (result) {
+    case ParseOk: return "ok";
+    case ParseFieldsMissing: return "fields-missing";
+    case ParseNoExitCode: return "no-exit-code";
+    case ParseNoMode: return "no-mode";
+    case ParseOutOfRange: return "out-of-range";
+    case ParseTooLong: return "too-long";
+    case ParseModeInName: return "mode-in-name";
+  }
+  return "unknown";
+}
 
 const char* FieldName(int form, int index) {
   static const char* const kDate[] = {"day", "month", "year", "hour", "minute"};

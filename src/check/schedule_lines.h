@@ -43,12 +43,6 @@ void ClassifyLine(CheckedLine& line);
 // parser sees it).
 void CopyLine(const std::string& text, char (&buffer)[kLineSize]);
 
-// A moment on the scheduler's calendar.
-struct Moment {
-  CalendarDate date;
-  ClockTime time;
-};
-
 // Minutes from 1 January 1980 00:00 to the moment, on the scheduler's calendar.
 int64_t MinuteOf(const Moment& m);
 

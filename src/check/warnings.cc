@@ -8,12 +8,12 @@
 
 #include "action/expand.h"
 #include "check/describe.h"
+#include "check/entry_warnings.h"
 #include "check/reasons.h"
+#include "decision/decision.h"
 #include "os/files.h"
 
 namespace {
-
-constexpr int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 struct Collector {
   const Schedule& schedule;
@@ -42,7 +42,7 @@ void StartDate(Collector& c, size_t i, const CheckedLine& line, const Moment& no
     c.Add(i, 0, "february-29",
           "29 February: the calendar has 365 days every year, so this start counts as 1 March (" +
               MomentText(Normalised(start)) + ")");
-  } else if (d.day == 0 || d.day > kDaysInMonth[d.month]) {
+  } else if (d.day == 0 || d.day > DaysInMonth(d.month)) {
     c.Add(i, 0, "no-such-day",
           "month " + std::to_string(d.month) + " has no day " + std::to_string(d.day) +
               " on this calendar (February has 28): the start counts as " + MomentText(Normalised(start)));
@@ -118,15 +118,16 @@ void FilesNow(Collector& c, size_t i, const CheckedLine& line) {
     c.Add(i, 0, "condition-exists",
           "the condition " + Quoted(e.condition) +
               " exists now as a directory or hidden file: the scan does not see it but the check made "
-              "after taking the semaphore does, so the entry is chosen and gives up again, and after 10 "
-              "tries it is passed over for the run");
+              "after taking the semaphore does, so the entry is chosen and gives up again, and after " +
+              std::to_string(kStalledCyclesBeforePassingOver) + " tries it is passed over for the run");
     return;
   }
   if (!semaphore.empty() && os::Exists(semaphore.c_str())) {
     c.Add(i, 0, "semaphore-exists",
           "the semaphore " + Quoted(semaphore) +
               " exists now (its action is running somewhere, or it was left behind): the entry cannot take "
-              "it, reports \"Can't create semaphore\" and is passed over for the run after 10 tries");
+              "it, reports \"Can't create semaphore\" and is passed over for the run after " +
+              std::to_string(kStalledCyclesBeforePassingOver) + " tries");
   }
 }
 
@@ -167,6 +168,7 @@ std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now
             "this one-shot entry's start " + MomentText(StartOf(line.entry)) +
                 " has passed: it runs at the next start of the scheduler, and is then commented out");
     FilesNow(c, i, line);
+    EntryWarnings(line, i, &out);
   }
   SharedSemaphores(c);
   // In line order, each line's own warnings first as they were found.

@@ -1,156 +1,156 @@
 #include "cycle/cycle.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <string.h>
 
-#include <string>
-#include <vector>
-
 #include "action/dispatch.h"
-#include "action/expand.h"
 #include "action/semaphore.h"
 #include "action/watcher.h"
 #include "calendar/calendar.h"
+#include "commit/commit.h"
 #include "cycle/startup.h"
+#include "decision/decision.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "report/report.h"
-#include "schedule/entry_parser.h"
-#include "schedule/commit.h"
 #include "schedule/entry_writer.h"
+#include "schedule/line_reader.h"
 
 namespace {
 
 constexpr int kNextCycle = -1;
 constexpr int kStalled = -2;  // next cycle, but nothing was run
 
+// The main thread's state of the run and of the current cycle.
 struct Run {
-  CycleState state;
-  // Entries that made no progress cycle after cycle, by their line.
-  std::string stalledLine;
-  int stalledCycles = 0;
-  std::vector<std::string> passedOver;
+  char home[PATH_MAX] = {};
+  ReportContext report;  // the log, and the cycle's clock reading
+
+  // Per cycle.
+  os::Handle schedule = os::kNoHandle;
+  LineReader reader;
+  int64_t bestOverdue = -1;
+  ScheduleEntry chosen = {};
+  ChosenLine chosenLine;
+
+  Stalls stalls;
   int staleRetries = 0;
 };
 
-bool IsPassedOver(const Run& run, const char* line) {
-  for (const std::string& l : run.passedOver)
-    if (l == line) return true;
-  return false;
+// The decisions' view of the files: the real ones, each directory that a
+// pattern names listed once in this cycle's scan.
+class FileSystem final : public World {
+ public:
+  explicit FileSystem(const ReportContext& report) : report_(report) {}
+  bool ConditionMatches(const char* condition) override { return os::AnyMatch(condition, listings_); }
+  bool Exists(const char* name) override { return os::Exists(name); }
+  bool TakeSemaphore(const char* semaphore) override { return ::TakeSemaphore(semaphore, report_); }
+
+ private:
+  const ReportContext& report_;
+  os::DirectoryListings listings_;
+};
+
+void CloseSchedule(Run& run) {
+  if (run.schedule == os::kNoHandle) return;
+  os::CloseFile(run.schedule);
+  run.schedule = os::kNoHandle;
 }
 
-void CloseSchedule(CycleState& s) {
-  if (s.schedule == os::kNoHandle) return;
-  os::CloseFile(s.schedule);
-  s.schedule = os::kNoHandle;
-}
-
-int Fail(CycleState& s) {
-  CloseSchedule(s);
-  CloseLogFile(s);
+int Fail(Run& run) {
+  CloseSchedule(run);
+  CloseLogFile(run.report.log);
   return kFailureExit;
 }
 
-void ReadClock(CycleState& s) {
+void ReadClock(Run& run) {
   os::DateTime t = os::CurrentDateTime();
-  s.today = CalendarDate{static_cast<uint8_t>(t.day), static_cast<uint8_t>(t.month), static_cast<uint16_t>(t.year),
-                         static_cast<uint8_t>(t.weekday)};
-  s.now = ClockTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute), static_cast<uint8_t>(t.second),
-                    static_cast<uint8_t>(t.hundredths)};
+  run.report.date = CalendarDate{static_cast<uint8_t>(t.day), static_cast<uint8_t>(t.month),
+                                 static_cast<uint16_t>(t.year), static_cast<uint8_t>(t.weekday)};
+  run.report.time = ClockTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
+                              static_cast<uint8_t>(t.second), static_cast<uint8_t>(t.hundredths)};
 }
 
 // Finds the first most overdue entry that no condition holds back: 0, or -1
 // when a block of the schedule could not be read.
-int Scan(Run& run) {
-  CycleState& s = run.state;
-  ResetReader(s.reader, s.schedule);
+int Scan(Run& run, World& world) {
+  ResetReader(run.reader, run.schedule);
+  Moment now{run.report.date, run.report.time};
   ScheduleEntry entry;
-  os::DirectoryListings listings;  // for this scan only
   for (;;) {
-    int length = ReadLine(s.reader);
+    int length = ReadLine(run.reader);
     if (length < 0) return -1;
     if (length == 0) return 0;
-    char* line = s.reader.line;
-    if (IsCommentLine(line)) continue;
-    if (ParseEntry(line, &entry) != ParseOk) {
-      ReportMalformedLine(line);
-      continue;
-    }
-    // An empty condition expands to itself: most entries have none.
-    if (entry.condition[0] != '\0' && !ExpandEnvironment(entry.condition, kFileNameSize)) {
-      ReportMalformedLine(line);
-      continue;
-    }
-    if (entry.condition[0] != '\0' && os::AnyMatch(entry.condition, listings)) continue;
-    int64_t overdue = OverdueMinutes(s.today, s.now, entry.startDate, entry.startTime);
-    if (overdue <= s.bestOverdue) continue;
-    if (!run.passedOver.empty() && IsPassedOver(run, line)) continue;
-    s.bestOverdue = overdue;
-    s.chosenOffset = s.reader.offset;
-    s.chosenLength = s.reader.diskLength;
-    s.chosen = entry;
-    memcpy(s.chosenLine, line, static_cast<size_t>(length) + 1);
-    s.chosenLineLength = length;
+    char* line = run.reader.line;
+    int64_t overdue;
+    LineVerdict verdict = ReadScanLine(line, &entry, now, world, &overdue);
+    if (verdict == LineVerdict::Malformed) ReportMalformedLine(line);
+    if (verdict != LineVerdict::Candidate || !Chooses(overdue, run.bestOverdue, run.stalls, line)) continue;
+    run.bestOverdue = overdue;
+    run.chosen = entry;
+    KeepLine(run.reader, &run.chosenLine);
   }
 }
 
 int RunCycle(Run& run) {
-  CycleState& s = run.state;
-  s.schedule = OpenSchedule();
-  if (s.schedule == os::kNoHandle) {
+  run.schedule = OpenSchedule();
+  if (run.schedule == os::kNoHandle) {
     ReportScheduleUnavailable();
-    return Fail(s);
+    return Fail(run);
   }
-  ReadClock(s);
-  s.bestOverdue = -1;
-  int scanned = Scan(run);
+  ReadClock(run);
+  run.bestOverdue = -1;
+  FileSystem world(run.report);
+  int scanned = Scan(run, world);
   if (scanned != 0 && errno == ESTALE && run.staleRetries++ < 3) {
-    CloseSchedule(s);  // replaced on another machine while we read it
+    CloseSchedule(run);  // replaced on another machine while we read it
     return kNextCycle;
   }
   if (scanned != 0) {
     ReportScheduleUnreadable();
-    return Fail(s);
+    return Fail(run);
   }
   run.staleRetries = 0;  // counted per cycle, not per run
-  CloseSchedule(s);
-  if (s.bestOverdue < 0) {
-    RemoveLeftoverTemporary(s);
-    CloseLogFile(s);
+  CloseSchedule(run);
+  if (run.bestOverdue < 0) {
+    RemoveLeftoverTemporary();
+    CloseLogFile(run.report.log);
     WaitForOneChild();
     return 0;
   }
 
-  ScheduleEntry& entry = s.chosen;
-  if (entry.semaphore[0] != '\0') {
-    // A name that does not fit once expanded is not taken cut.
-    if (!ExpandEnvironment(entry.semaphore, kFileNameSize)) {
-      ReportSemaphoreNotTaken(s, entry.semaphore);
+  ScheduleEntry& entry = run.chosen;
+  switch (TakeAndRecheck(entry, world)) {
+    case Recheck::Go:
+      break;
+    case Recheck::SemaphoreTooLong:
+      ReportSemaphoreNotTaken(run.report, entry.semaphore);
       return kStalled;
-    }
-    if (!TakeSemaphore(entry, s)) return kStalled;
-  }
-  if (ConditionBlocks(entry)) {
-    ReleaseSemaphore(entry);
-    return kStalled;
+    case Recheck::SemaphoreTaken:  // reported as it was tried
+      return kStalled;
+    case Recheck::ConditionHolds:
+      ReleaseSemaphore(entry);
+      return kStalled;
   }
   if (HasPeriod(entry))
-    Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, s.today, s.now);
+    Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, run.report.date,
+               run.report.time);
 
   char line[kLineSize];
   int length = FormatEntry(entry, line);
   if (length < 0) {
-    ReportLineTooLong(s.chosenLine);
-    return Fail(s);  // a semaphore taken in a cycle that fails here stays
+    ReportLineTooLong(run.chosenLine.text);
+    return Fail(run);  // a semaphore taken in a cycle that fails here stays
   }
   // A waited action's new start is committed only once it has ended, so a
   // crash meanwhile lets it run again; but events.tmp is written now, so a
   // full disk still stops it from starting. Other actions commit first: a
   // detached action may end, and its semaphore go, at once.
   bool waited = entry.mode == ModeShellWait || entry.mode == ModeProgramWait;
-  CommitResult before = CommitChange(s, line, length, !waited);
-  if (before == CommitResult::Failed) return Fail(s);
+  CommitResult before = CommitChange(run.report, run.chosenLine, line, length, !waited);
+  if (before == CommitResult::Failed) return Fail(run);
   if (before == CommitResult::LineGone) {
     // Another scheduler or a hand edit changed this entry since the scan;
     // the next scan sees the change. Counted as a stall all the same, so
@@ -158,56 +158,37 @@ int RunCycle(Run& run) {
     ReleaseSemaphore(entry);
     return kStalled;
   }
-  ReportEvent(s, entry.actionText);
+  ReportEvent(run.report, entry.actionText);
   if (entry.mode == ModeExitCode) return entry.exitCode;  // the semaphore stays for the caller
-  RunAction(entry, s);
+  RunAction(entry, run.report);
+  GoHome(run.home);
   if (!waited) return kNextCycle;
-  CommitResult after = CommitChange(s, line, length, true);
+  CommitResult after = CommitChange(run.report, run.chosenLine, line, length, true);
   // Released only after the commit that advanced its entry, so nobody sees
   // the entry due and free in between.
   ReleaseSemaphore(entry);
-  if (after == CommitResult::Failed) return Fail(s);
+  if (after == CommitResult::Failed) return Fail(run);
   return kNextCycle;
-}
-
-// A semaphore that is never free, or a condition only the re-check sees,
-// would make the cycles repeat without end: pause between such cycles, and
-// pass over an entry that keeps stalling, so other entries run and the run ends.
-void NoteStall(Run& run) {
-  const char* line = run.state.chosenLine;
-  if (run.stalledLine == line) {
-    ++run.stalledCycles;
-  } else {
-    run.stalledLine = line;
-    run.stalledCycles = 1;
-  }
-  if (run.stalledCycles >= kStalledCyclesBeforePassingOver) {
-    run.passedOver.push_back(run.stalledLine);
-    ReportPassedOver(run.state, run.state.chosen.actionText);
-    run.stalledLine.clear();
-    run.stalledCycles = 0;
-    return;
-  }
-  os::SleepMilliseconds(kStalledPauseMilliseconds);
 }
 
 }  // namespace
 
 int RunScheduler(int argc, char** argv) {
   Run run;
-  CycleState& s = run.state;
-  if (FindHome(argc > 0 ? argv[0] : nullptr, s) != 0) {
+  if (FindHome(argc > 0 ? argv[0] : nullptr, run.home, sizeof run.home) != 0) {
     ReportNoHome();
     return kFailureExit;
   }
-  if (argc > 1) OpenLogFile(argv[1], s);
+  if (argc > 1) run.report.log = OpenLogFile(argv[1]);
   for (;;) {
     int result = RunCycle(run);
     if (result == kStalled) {
-      NoteStall(run);
+      if (NoteStall(run.stalls, run.chosenLine.text) == StallStep::PassOver)
+        ReportPassedOver(run.report, run.chosen.actionText);
+      else
+        os::SleepMilliseconds(kStalledPauseMilliseconds);
     } else if (result == kNextCycle) {
-      run.stalledCycles = 0;
-      run.stalledLine.clear();
+      NoteProgress(run.stalls);
     } else {
       return result;
     }

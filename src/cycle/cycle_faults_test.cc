@@ -83,18 +83,6 @@ Fixture Watched() {
           {"d.sem"}};
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t lf = text.find('\n', at);
-    size_t end = lf == std::string::npos ? text.size() : lf + 1;
-    lines.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
-
 std::vector<std::string> Version(const Fixture& f, bool changed) {
   std::vector<std::string> lines;
   for (const Line& l : f.lines) lines.push_back(changed && l.after ? l.after : l.before);
@@ -128,8 +116,9 @@ struct Fault {
 };
 
 const char* OpName(Op op) {
-  static const char* const names[] = {"Open", "Create", "Read", "Write",  "Seek",  "Sync",  "Close", "Stat",
-                                      "List", "Remove", "Rename", "Link", "Chdir", "Spawn", "Thread"};
+  static const char* const names[] = {"Open",   "Create", "Read", "Write", "Sync",  "Close", "Stat",
+                                      "List",   "Remove", "Rename", "Link", "Chdir", "Spawn", "Thread"};
+  static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Op::kCount));
   return names[static_cast<int>(op)];
 }
 
@@ -207,7 +196,7 @@ void CheckRun(const TempDir& home, const Fixture& f, const Fault& fault, const O
   // One whole version: every line its old or its new form, none lost,
   // doubled or cut.
   ASSERT_TRUE(FileExists(home / "events.shd"));
-  std::vector<std::string> now = Lines(ReadFile(home / "events.shd"));
+  std::vector<std::string> now = SplitLines(ReadFile(home / "events.shd"));
   std::vector<std::string> before = Version(f, false), after = Version(f, true);
   ASSERT_EQ(now.size(), before.size()) << ReadFile(home / "events.shd");
   for (size_t i = 0; i < now.size(); ++i) {
@@ -271,7 +260,7 @@ void CheckRun(const TempDir& home, const Fixture& f, const Fault& fault, const O
       EXPECT_TRUE(failed) << "events.tmp left";
       bool lockLost = Occurrences(o.console, "Can't lock events.shd !\r\n") > 0;
       if (!fault.persistent) {
-        std::vector<std::string> tmp = Lines(ReadFile(home / n));
+        std::vector<std::string> tmp = SplitLines(ReadFile(home / n));
         ASSERT_EQ(tmp.size(), before.size()) << ReadFile(home / n);
         bool holdsPending = false;
         for (size_t i = 0; i < tmp.size(); ++i) {
@@ -299,7 +288,7 @@ struct Failure {
 };
 const Failure kOnce[] = {
     {Op::Open, EIO},      {Op::Open, ENOENT}, {Op::Create, EIO},   {Op::Create, EEXIST}, {Op::Read, EIO},
-    {Op::Read, 0},        {Op::Write, ENOSPC}, {Op::Write, 0},     {Op::Seek, EIO},      {Op::Sync, EIO},
+    {Op::Read, 0},        {Op::Write, ENOSPC}, {Op::Write, 0},     {Op::Sync, EIO},
     {Op::Close, EIO},     {Op::Stat, EACCES}, {Op::List, EACCES},  {Op::Remove, EIO},    {Op::Rename, EIO},
     {Op::Rename, EINVAL}, {Op::Link, EIO},    {Op::Chdir, EACCES}, {Op::Spawn, EAGAIN},  {Op::Thread, EAGAIN},
 };

@@ -1,41 +1,36 @@
 #include "cycle/startup.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "os/environment.h"
 #include "report/report.h"
 
-const char kScheduleName[] = "events.shd";
-const char kTemporaryName[] = "events.tmp";
-
-int FindHome(const char* argv0, CycleState& state) {
+int FindHome(const char* argv0, char* home, size_t size) {
   char path[PATH_MAX];
   if (os::OwnPath(argv0, path, sizeof path) != 0) return -1;
   char* slash = strrchr(path, '/');
   if (!slash) return -1;
   if (slash == path) slash[1] = '\0';  // the root
   else *slash = '\0';
-  strcpy(state.programDirectory, path);
-  return os::SetDirectory(state.programDirectory);
+  if (strlen(path) >= size) return -1;
+  strcpy(home, path);
+  return os::SetDirectory(home);
 }
 
-void GoHome(const CycleState& state) { os::SetDirectory(state.programDirectory); }
+void GoHome(const char* home) { os::SetDirectory(home); }
 
-void OpenLogFile(const char* name, CycleState& state) {
-  state.logName[0] = '\0';
-  if (strlen(name) < sizeof state.logName) {
-    state.log = os::OpenLog(name);
-    if (state.log != os::kNoHandle) {
-      strcpy(state.logName, name);
-      return;
-    }
+os::Handle OpenLogFile(const char* name) {
+  if (strlen(name) < kLogNameSize) {
+    os::Handle log = os::OpenLog(name);
+    if (log != os::kNoHandle) return log;
   }
   ReportLogUnavailable(name);
+  return os::kNoHandle;
 }
 
-void CloseLogFile(CycleState& state) {
-  if (state.log == os::kNoHandle) return;
-  os::CloseFile(state.log);
-  state.log = os::kNoHandle;
-  state.logName[0] = '\0';
+void CloseLogFile(os::Handle& log) {
+  if (log == os::kNoHandle) return;
+  os::CloseFile(log);
+  log = os::kNoHandle;
 }

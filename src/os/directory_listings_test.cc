@@ -12,15 +12,14 @@
 
 #include "os/fault.h"
 #include "os/files.h"
-#include "support/temp_dir.h"
+#include "support/in_temp_dir.h"
 
 namespace {
 
-class DirectoryListingsTest : public testing::Test {
+class DirectoryListingsTest : public InTempDir {
  protected:
   void SetUp() override {
-    ASSERT_EQ(getcwd(home_, sizeof home_), home_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    InTempDir::SetUp();
     WriteFile("job.flag", "");
     WriteFile("stop.2", "");
     WriteFile(".hidden", "");
@@ -30,13 +29,6 @@ class DirectoryListingsTest : public testing::Test {
     mkdir("flags/sub", 0755);
     symlink("nowhere", "flags/link.1");
   }
-  void TearDown() override {
-    os::ClearFaults();
-    ASSERT_EQ(chdir(home_), 0);
-  }
-
-  TempDir dir_;
-  char home_[4096];
 };
 
 TEST_F(DirectoryListingsTest, AnswersAsAnyMatchDoes) {

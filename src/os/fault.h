@@ -11,7 +11,6 @@ enum class Op : int {
   Create,   // CreateExclusive, CreateWhole
   Read,     // ReadBytes
   Write,    // WriteBytes, WriteText
-  Seek,     // Seek
   Sync,     // SyncFile, SyncDirectory
   Close,    // CloseFile
   Stat,     // Exists, AnyMatch without wildcards, FileInfo

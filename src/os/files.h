@@ -55,10 +55,6 @@ ssize_t WriteBytes(Handle h, const void* bytes, size_t n);
 // fewer or -1 otherwise (the count is of bytes given, not bytes stored).
 ssize_t WriteText(Handle h, const char* text, size_t n);
 
-enum class SeekFrom { Start, Current };
-// The new position from the start of the file, or -1.
-int64_t Seek(Handle h, int64_t offset, SeekFrom from);
-
 // Flushes the file's data to the disk: 0 or -1.
 int SyncFile(Handle h);
 

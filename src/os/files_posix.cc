@@ -208,11 +208,6 @@ ssize_t WriteText(Handle h, const char* text, size_t n) {
   return static_cast<ssize_t>(given);
 }
 
-int64_t Seek(Handle h, int64_t offset, SeekFrom from) {
-  if (Injected(Op::Seek)) return -1;
-  return lseek(h, static_cast<off_t>(offset), from == SeekFrom::Start ? SEEK_SET : SEEK_CUR);
-}
-
 int SyncFile(Handle h) {
   if (Injected(Op::Sync)) return -1;
   return fsync(h);

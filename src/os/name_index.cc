@@ -120,21 +120,21 @@ void SortSuffixes(NameIndex& index) {
 // The run of `sorted` whose texts begin with `lead`.
 std::span<const uint32_t> Run(const SortedNames& sorted, const std::string& text, const NameIndex& index,
                               std::string_view lead) {
-  const std::vector<uint64_t>& heads = sorted.heads;
+  const uint64_t* heads = sorted.heads.data();
+  const uint64_t* headsEnd = heads + sorted.heads.size();
   uint64_t head = Head(lead);
   // Every text beginning with the lead's first eight bytes or fewer has a
   // head from `head` to `head` with the bytes after them all ones.
   uint64_t rest = lead.size() >= 8 ? 0 : lead.empty() ? ~0ull : ~0ull >> (8 * lead.size());
-  size_t first = static_cast<size_t>(std::lower_bound(heads.begin(), heads.end(), head) - heads.begin());
-  size_t last = static_cast<size_t>(std::upper_bound(heads.begin() + first, heads.end(), head | rest) - heads.begin());
+  const uint64_t* low = std::lower_bound(heads, headsEnd, head);
+  const uint64_t* high = std::upper_bound(low, headsEnd, head | rest);
+  const uint32_t* from = sorted.order.data() + (low - heads);
+  const uint32_t* to = sorted.order.data() + (high - heads);
   if (lead.size() > 8) {
-    auto from = sorted.order.begin() + first, to = sorted.order.begin() + last;
     from = std::partition_point(from, to, [&](uint32_t i) { return Text(text, index, i) < lead; });
     to = std::partition_point(from, to, [&](uint32_t i) { return Text(text, index, i).starts_with(lead); });
-    first = static_cast<size_t>(from - sorted.order.begin());
-    last = static_cast<size_t>(to - sorted.order.begin());
   }
-  return std::span<const uint32_t>(sorted.order.data() + first, last - first);
+  return std::span<const uint32_t>(from, to);
 }
 
 std::span<const uint32_t> SuffixRun(NameIndex& index, std::string_view suffix) {

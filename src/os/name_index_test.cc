@@ -14,8 +14,8 @@
 
 namespace {
 
-std::string RandomWord(std::mt19937& rng, const std::string& alphabet, int maxLength) {
-  std::string w(std::uniform_int_distribution<int>(0, maxLength)(rng), ' ');
+std::string RandomWord(std::mt19937& rng, const std::string& alphabet, size_t maxLength) {
+  std::string w(std::uniform_int_distribution<size_t>(0, maxLength)(rng), ' ');
   for (char& c : w) c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
   return w;
 }

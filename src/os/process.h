@@ -28,9 +28,6 @@ int RunCommand(const char* text);
 // pending child (-1 returns at once).
 int WaitChild(int pid);
 
-// The same for whichever child ends first; -1 at once when there is none.
-int WaitAnyChild();
-
 // Waits until some child has ended but leaves it uncollected, so whoever
 // waits for that very child still can: its id, or -1 at once when there is
 // no child.

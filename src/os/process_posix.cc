@@ -128,13 +128,6 @@ int WaitChild(int pid) {
   return WIFEXITED(status) ? pid : -1;
 }
 
-int WaitAnyChild() {
-  int status = 0;
-  pid_t pid = Collect(-1, &status);
-  if (pid < 0) return -1;
-  return WIFEXITED(status) ? static_cast<int>(pid) : -1;
-}
-
 int WaitForEndedChild() {
   siginfo_t info;
   for (;;) {
@@ -154,7 +147,7 @@ int StartThread(void* (*routine)(void*), void* arg) {
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   size_t stack = 256 * 1024;
-  if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
+  if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = static_cast<size_t>(PTHREAD_STACK_MIN);
   pthread_attr_setstacksize(&attr, stack);
   pthread_t thread;
   e = pthread_create(&thread, &attr, routine, arg);

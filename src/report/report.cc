@@ -9,26 +9,26 @@ namespace {
 
 // "dd.mm.yy hh:mm:ss  " from the cycle's clock reading; the year counts from
 // 1900, so it has three digits from 2000 on.
-int Stamp(const CycleState& s, char* out, size_t size) {
-  return snprintf(out, size, "%02u.%02u.%02u %02u:%02u:%02u  ", unsigned{s.today.day}, unsigned{s.today.month},
-                  s.today.year - 1900u, unsigned{s.now.hour}, unsigned{s.now.minute}, unsigned{s.now.second});
+int Stamp(const ReportContext& c, char* out, size_t size) {
+  return snprintf(out, size, "%02u.%02u.%02u %02u:%02u:%02u  ", unsigned{c.date.day}, unsigned{c.date.month},
+                  c.date.year - 1900u, unsigned{c.time.hour}, unsigned{c.time.minute}, unsigned{c.time.second});
 }
 
 // The result of a log write is not looked at: the log never stops a run.
-void Log(const CycleState& s, const char* text) {
-  if (s.log == os::kNoHandle) return;
+void Log(const ReportContext& c, const char* text) {
+  if (c.log == os::kNoHandle) return;
   char line[512];
-  int n = Stamp(s, line, sizeof line);
+  int n = Stamp(c, line, sizeof line);
   n += snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s", text);
   if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
-  os::WriteText(s.log, line, static_cast<size_t>(n));
+  os::WriteText(c.log, line, static_cast<size_t>(n));
 }
 
-void StampedLine(const CycleState& s, const char* text) {
+void StampedLine(const ReportContext& c, const char* text) {
   char stamp[64];
-  Stamp(s, stamp, sizeof stamp);
+  Stamp(c, stamp, sizeof stamp);
   os::PrintOut("%s%s", stamp, text);
-  Log(s, text);
+  Log(c, text);
 }
 
 }  // namespace
@@ -61,33 +61,33 @@ void ReportReplaceFailed() { os::PutLine("Can't replace events.shd !"); }
 
 void ReportLockUnavailable() { os::PutLine("Can't lock events.shd !"); }
 
-void ReportLockBroken(const CycleState& state, const char* host, unsigned pid) {
+void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid) {
   char text[512];
   snprintf(text, sizeof text, "Breaking stale lock events.lck of %s process %u!\n", host, pid);
-  StampedLine(state, text);
+  StampedLine(context, text);
 }
 
-void ReportSemaphoreNotTaken(const CycleState& state, const char* semaphore) {
+void ReportSemaphoreNotTaken(const ReportContext& context, const char* semaphore) {
   char text[256];
   snprintf(text, sizeof text, "Can't create semaphore %s!\n", semaphore);
-  StampedLine(state, text);
+  StampedLine(context, text);
 }
 
-void ReportEvent(const CycleState& state, const char* actionText) {
+void ReportEvent(const ReportContext& context, const char* actionText) {
   char text[256];
   snprintf(text, sizeof text, "%s\n", actionText);
-  StampedLine(state, text);
+  StampedLine(context, text);
 }
 
-void ReportCantExecute(const CycleState& state, const char* name) {
+void ReportCantExecute(const ReportContext& context, const char* name) {
   char text[512];
   snprintf(text, sizeof text, "Can't execute %s!\n", name);
   os::PrintOut("%s", text);
-  Log(state, text);
+  Log(context, text);
 }
 
-void ReportPassedOver(const CycleState& state, const char* actionText) {
+void ReportPassedOver(const ReportContext& context, const char* actionText) {
   char text[256];
   snprintf(text, sizeof text, "Passing over %s until the next run!\n", actionText);
-  StampedLine(state, text);
+  StampedLine(context, text);
 }

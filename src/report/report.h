@@ -3,7 +3,16 @@
 // exact and fixed.
 #pragma once
 
-#include "cycle/cycle_state.h"
+#include "calendar/calendar.h"
+#include "os/files.h"
+
+// What a stamped report needs: the log and the cycle's one clock reading,
+// which every line of that cycle is stamped with.
+struct ReportContext {
+  os::Handle log = os::kNoHandle;  // none: the console only
+  CalendarDate date = {};
+  ClockTime time = {};
+};
 
 // The log cannot be opened (error stream).
 void ReportLogUnavailable(const char* logName);
@@ -26,9 +35,9 @@ void ReportReplaceFailed();
 void ReportLockUnavailable();
 // Console and log.
 // A lock whose holder could not be checked stood unchanged too long.
-void ReportLockBroken(const CycleState& state, const char* host, unsigned pid);
-void ReportSemaphoreNotTaken(const CycleState& state, const char* semaphore);
-void ReportEvent(const CycleState& state, const char* actionText);
-void ReportCantExecute(const CycleState& state, const char* name);
+void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid);
+void ReportSemaphoreNotTaken(const ReportContext& context, const char* semaphore);
+void ReportEvent(const ReportContext& context, const char* actionText);
+void ReportCantExecute(const ReportContext& context, const char* name);
 // An entry that stalled cycle after cycle is left for the next run.
-void ReportPassedOver(const CycleState& state, const char* actionText);
+void ReportPassedOver(const ReportContext& context, const char* actionText);

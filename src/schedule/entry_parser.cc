@@ -3,13 +3,13 @@
 #include <stdint.h>
 #include <string.h>
 
+const char* const kFieldTemplates[3] = {"u.u.uu:uu:usss", "u.u.uu:uu.u:usss", "u.u.uu:uu.u.u:usss"};
+
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsModeChar(char c) { return c == '?' || c == '@' || c == '!' || c == '&' || c == '^'; }
 
-// Byte classes for the one-pass reading; kEnd is where the line, cut at its
+// Byte classes of the reading rules; kEnd is where the line, cut at its
 // comment, ends.
 enum : uint8_t { kBlank = 1, kDigit = 2, kMode = 4, kEnd = 8 };
 
@@ -25,9 +25,12 @@ constexpr struct ByteClasses {
 
 inline bool Is(char c, uint8_t classes) { return (kClasses.of[static_cast<uint8_t>(c)] & classes) != 0; }
 
-// Field templates, tried in this order: 'u' a number, 's' a word, '.' and
-// ':' themselves. Short period, then days, then months.
-const char* const kTemplates[] = {"u.u.uu:uu:usss", "u.u.uu:uu.u:usss", "u.u.uu:uu.u.u:usss"};
+}  // namespace
+
+bool IsBlank(char c) { return Is(c, kBlank); }
+bool IsModeCharacter(char c) { return Is(c, kMode); }
+
+namespace {
 
 struct Word {
   const char* start;
@@ -64,12 +67,16 @@ bool ReadWord(const char*& p, Word* word) {
 }
 
 // Reads the fields of one template; returns how many were read. Stops at
-// the first that does not fit, leaving `stop` there.
+// the first that does not fit, leaving `stop` there. Two fields without a
+// separator between them must be parted by a blank: a word that begins
+// right after a number's last digit does not fit.
 int ReadTemplate(const char* text, const char* tmpl, Fields* f, const char** stop) {
   const char* p = text;
   int fields = 0;
   f->numberCount = f->wordCount = 0;
   for (const char* t = tmpl; *t; ++t) {
+    bool afterField = t > tmpl && (t[-1] == 'u' || t[-1] == 's');
+    if ((*t == 'u' || *t == 's') && afterField && !IsBlank(*p)) break;
     if (*t == 'u') {
       if (!ReadNumber(p, &f->numbers[f->numberCount], &f->numberStarts[f->numberCount])) break;
       ++f->numberCount;
@@ -157,6 +164,8 @@ bool ReadFieldsInOnePass(char* line, Fields* f, int* form, char** action) {
     if (c != '.' || !(p = Number(p, &n[7])) || *p++ != ':' || !(p = Number(p, &n[8]))) return false;
     *form = 2;
   }
+  // The semaphore must be parted from the period's last digit by a blank.
+  if (!Is(*p, kBlank)) return false;
   for (int i = 0; i < 2; ++i) {
     while (Is(*p, kBlank)) ++p;
     if (Is(*p, kEnd)) return false;
@@ -202,7 +211,7 @@ int ParseEntryByTemplates(char* line, ScheduleEntry* entry, ParseDetail* detail)
   for (int i = 0; i < 3; ++i) {
     const char* stop;
     int wanted = 10 + i;
-    int read = ReadTemplate(line, kTemplates[i], &f, &stop);
+    int read = ReadTemplate(line, kFieldTemplates[i], &f, &stop);
     if (read == wanted) {
       form = i;
       break;
@@ -216,7 +225,7 @@ int ParseEntryByTemplates(char* line, ScheduleEntry* entry, ParseDetail* detail)
   if (form < 0) return Fail(detail, ParseFieldsMissing, bestRead, bestWanted, static_cast<int>(bestStop - line));
 
   char* action = line;
-  while (*action && !IsModeChar(*action)) ++action;
+  while (*action && !IsModeCharacter(*action)) ++action;
   if (*action == '\0') return Fail(detail, ParseNoMode, 10 + form, 10 + form, static_cast<int>(action - line));
   if (comment) *comment = ';';
   return ParseRest(line, entry, detail, f, form, action, strlen(action));
@@ -288,7 +297,7 @@ int ParseRest(char* line, ScheduleEntry* entry, ParseDetail* detail, const Field
   CopyName(cond, entry->condition);
   memcpy(entry->actionText, action, actionLength);
   entry->actionText[actionLength] = '\0';
-  if (detail) *detail = ParseDetail{all, all, actionColumn, FieldNone};
+  if (detail) *detail = ParseDetail{all, all, actionColumn, FieldNone, column(sem.start), column(cond.start), column(third)};
   return ParseOk;
 }
 

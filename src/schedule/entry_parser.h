@@ -21,6 +21,12 @@ struct ParseDetail {
   int fieldsWanted = 0;
   int column = 0;      // 0-based byte where reading stopped, or where the fault is
   ParseField field = FieldNone;  // for ParseOutOfRange, ParseTooLong and ParseModeInName
+  // On ParseOk, 0-based bytes where the semaphore, the condition and the
+  // word after them begin; the action begins at `column`, at that third
+  // word or after it. Whatever stands between is read and dropped.
+  int semaphoreColumn = 0;
+  int conditionColumn = 0;
+  int thirdWordColumn = 0;
 };
 
 // Parses `line` (zero-terminated, as the line reader returns it). On
@@ -32,6 +38,16 @@ int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail = nullptr);
 // reference for ParseEntry, which reads a well-formed line in one pass and
 // leaves every other line to this.
 int ParseEntryByTemplates(char* line, ScheduleEntry* entry, ParseDetail* detail = nullptr);
+
+// The field templates, tried in this order (short period, then days, then
+// months), each read field by field: 'u' a number, 's' a word, '.' and ':'
+// themselves. A template read whole has 10, 11 or 12 fields.
+extern const char* const kFieldTemplates[3];
+
+// Blanks part the fields: space, tab, CR, LF, vertical tab, form feed.
+bool IsBlank(char c);
+// A mode character begins the action text: ? @ ! & ^.
+bool IsModeCharacter(char c);
 
 // A comment or blank line: first byte ';', '#' or LF. Never parsed.
 inline bool IsCommentLine(const char* line) { return line[0] == ';' || line[0] == '#' || line[0] == '\n'; }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "support/entry_text.h"
+
 namespace {
 
 struct Parsed {
@@ -30,18 +32,9 @@ Parsed Parse(const std::string& text) {
   return p;
 }
 
-std::string Show(const ScheduleEntry& e) {
-  char s[400];
-  snprintf(s, sizeof s, "%u.%u.%u %u:%u period %u months %d min sem '%s' cond '%s' mode %d code %u action '%s'",
-           unsigned{e.startDate.day}, unsigned{e.startDate.month}, unsigned{e.startDate.year},
-           unsigned{e.startTime.hour}, unsigned{e.startTime.minute}, unsigned{e.periodMonths}, e.periodMinutes,
-           e.semaphore, e.condition, int{e.mode}, unsigned{e.exitCode}, e.actionText);
-  return s;
-}
-
 struct GoodCase {
   const char* line;
-  const char* expected;  // as Show() prints the entry
+  const char* expected;  // as EntryText() shows the entry
 };
 
 TEST(ParseEntry, ReadsTheThreePeriodForms) {
@@ -65,7 +58,7 @@ TEST(ParseEntry, ReadsTheThreePeriodForms) {
   for (const GoodCase& c : cases) {
     Parsed p = Parse(c.line);
     EXPECT_EQ(p.result, ParseOk) << c.line;
-    EXPECT_EQ(Show(p.entry), c.expected) << c.line;
+    EXPECT_EQ(EntryText(p.entry), c.expected) << c.line;
     EXPECT_EQ(p.lineAfter, c.line) << "the line must be left as it was";
   }
 }
@@ -103,7 +96,7 @@ TEST(ParseEntry, ScanningRules) {
   for (const GoodCase& c : cases) {
     Parsed p = Parse(c.line);
     EXPECT_EQ(p.result, ParseOk) << c.line;
-    EXPECT_EQ(Show(p.entry), c.expected) << c.line;
+    EXPECT_EQ(EntryText(p.entry), c.expected) << c.line;
   }
 }
 
@@ -152,6 +145,11 @@ TEST(ParseEntry, MalformedLines) {
       {"1.5.1980 10:00 0 :30 a b !x\n", ParseFieldsMissing, nullptr, 6, 10, 16},
       // Year and hour without a blank run into one number.
       {"1.5.198010:00 0:30 a b !x\n", ParseFieldsMissing, nullptr, 3, 10, 10},
+      // The period and the semaphore must be parted by a blank, in each form.
+      {"1.1.2026 10:00 0:30nul nul ?1\n", ParseFieldsMissing, nullptr, 7, 10, 19},
+      {"1.1.2026 10:00 1.00:30nul nul ?1\n", ParseFieldsMissing, nullptr, 8, 11, 22},
+      {"1.1.2026 10:00 1.0.00:30nul nul ?1\n", ParseFieldsMissing, nullptr, 9, 12, 24},
+      {"1.1.2026 10:00 0:30?1\n", ParseFieldsMissing, nullptr, 7, 10, 19},
       // The days template gets furthest and is the one reported.
       {"1.5.1980 10:00 1.00 a b !x\n", ParseFieldsMissing, nullptr, 7, 11, 19},
       {"1.5.1980 10:00 1.2.3 a b !x\n", ParseFieldsMissing, nullptr, 8, 12, 20},
@@ -236,3 +234,24 @@ TEST(IsCommentLine, FirstByteDecides) {
 }
 
 }  // namespace
+
+// Where the words begin, for a checker that shows what was read and what
+// was dropped: the action may begin after the third word.
+TEST(ParseEntry, TellsWhereTheWordsBegin) {
+  struct Case {
+    const char* line;
+    int semaphore, condition, third, action;
+  } cases[] = {
+      {"1.5.1980 10:00 0:30 nul nul @x\n", 20, 24, 28, 28},
+      {"1.5.1980 10:00 1:00 :00 nul nul @x\n", 20, 24, 28, 32},
+      {"1.5.1980 10:00 1.0.00:00  a\tb  extra x@y ;z\n", 26, 28, 31, 38},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.line);
+    ASSERT_EQ(p.result, ParseOk) << c.line;
+    EXPECT_EQ(p.detail.semaphoreColumn, c.semaphore) << c.line;
+    EXPECT_EQ(p.detail.conditionColumn, c.condition) << c.line;
+    EXPECT_EQ(p.detail.thirdWordColumn, c.third) << c.line;
+    EXPECT_EQ(p.detail.column, c.action) << c.line;
+  }
+}

@@ -9,6 +9,7 @@
 
 #include "calendar/calendar.h"
 #include "schedule/entry_parser.h"
+#include "support/entry_text.h"
 
 namespace {
 
@@ -151,15 +152,6 @@ class EntryGenerator {
   bool long_ = false;
 };
 
-std::string Show(const ScheduleEntry& e) {
-  char s[600];
-  snprintf(s, sizeof s, "%u.%u.%u %u:%u months %u minutes %d sem '%s' cond '%s' mode %d code %u action '%s'",
-           unsigned{e.startDate.day}, unsigned{e.startDate.month}, unsigned{e.startDate.year},
-           unsigned{e.startTime.hour}, unsigned{e.startTime.minute}, unsigned{e.periodMonths}, e.periodMinutes,
-           e.semaphore, e.condition, int{e.mode}, unsigned{e.exitCode}, e.actionText);
-  return s;
-}
-
 TEST(FormatEntry, ParsingAWrittenLineGivesTheEntryBack) {
   EntryGenerator gen(20240517);
   int written = 0, refused = 0, oneShots = 0;
@@ -188,8 +180,8 @@ TEST(FormatEntry, ParsingAWrittenLineGivesTheEntryBack) {
     }
     ScheduleEntry back;
     memset(&back, 0x5a, sizeof back);
-    ASSERT_EQ(ParseEntry(line, &back), ParseOk) << Show(e);
-    EXPECT_EQ(Show(back), Show(e));
+    ASSERT_EQ(ParseEntry(line, &back), ParseOk) << EntryText(e);
+    EXPECT_EQ(EntryText(back), EntryText(e));
     EXPECT_EQ(back.startDate.weekday, 0);
     EXPECT_EQ(back.startTime.second, 0);
     EXPECT_EQ(back.startTime.hundredths, 0);

@@ -18,6 +18,13 @@ void ResetReader(LineReader& reader, os::Handle file, int blockSize) {
   reader.offset = 0;
 }
 
+void KeepLine(const LineReader& reader, ChosenLine* line) {
+  line->offset = reader.offset;
+  line->diskLength = reader.diskLength;
+  line->length = reader.length;
+  memcpy(line->text, reader.line, static_cast<size_t>(reader.length) + 1);
+}
+
 namespace {
 
 // 1 when more bytes stand in the block, 0 at the end of the file, -1 on error.

@@ -29,6 +29,18 @@ struct LineReader {
   int64_t offset = 0;  // where the line starts in the file
 };
 
+// A line as the scan found it, handed to the commit so that it can find
+// the line again: where it stood, its length on the disk, and its bytes.
+struct ChosenLine {
+  int64_t offset = 0;
+  int diskLength = 0;    // line end included
+  int length = 0;        // of `text`
+  char text[kLineSize];  // as the reader returned it: a CR before the LF dropped
+};
+
+// The line the reader returned last.
+void KeepLine(const LineReader& reader, ChosenLine* line);
+
 // Starts reading `file` from its current position, which must be its start,
 // in blocks of `blockSize` bytes (1 to kBlockSize; smaller blocks are for
 // tests, which want many block ends in few bytes).

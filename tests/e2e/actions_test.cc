@@ -47,7 +47,9 @@ bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
   for (;;) {
     if (done()) return true;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec + (now.tv_nsec - start.tv_nsec) / 1e9 > seconds) return false;
+    double waited =
+        static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    if (waited > seconds) return false;
     usleep(5000);
   }
 }

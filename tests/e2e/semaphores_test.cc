@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "cycle/cycle.h"
+#include "decision/decision.h"
 #include "e2e/entries.h"
 #include "e2e/harness.h"
 

@@ -26,8 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "cycle/cycle_state.h"
-#include "schedule/schedule_lock.h"
+#include "commit/schedule_lock.h"
 #include "stress/stress_support.h"
 #include "support/temp_dir.h"
 
@@ -75,10 +74,10 @@ bool Enter(std::string* why) {
 
 // 0 while all is well; the reason on standard error and a nonzero exit else.
 int Worker(std::atomic<long>* turns) {
-  CycleState state;
+  ReportContext report;
   for (std::mt19937 random(static_cast<unsigned>(getpid()));;) {
     LockToken token;
-    LockResult taken = TakeScheduleLock(token, state);
+    LockResult taken = TakeScheduleLock(token, report);
     if (taken != LockResult::Taken) {
       fprintf(stderr, "process %d cannot take the lock (%d)\n", getpid(), static_cast<int>(taken));
       return 4;
@@ -88,7 +87,7 @@ int Worker(std::atomic<long>* turns) {
       fprintf(stderr, "process %d in its turn: %s\n", getpid(), why.c_str());
       return 3;
     }
-    if (random() % 2) usleep(random() % 50);
+    if (random() % 2) usleep(static_cast<useconds_t>(random() % 50));
     unlink(kMarker);
     if (!StillHeld(token)) {
       fprintf(stderr, "process %d lost the lock while it held it\n", getpid());
@@ -96,7 +95,7 @@ int Worker(std::atomic<long>* turns) {
     }
     ReleaseScheduleLock(token);
     turns->fetch_add(1, std::memory_order_relaxed);
-    if (random() % 2) usleep(random() % 100);
+    if (random() % 2) usleep(static_cast<useconds_t>(random() % 100));
   }
 }
 

@@ -96,18 +96,6 @@ bool SplitEntry(const std::string& line, EntryLine* out) {
   return true;
 }
 
-std::vector<std::string> SplitLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t lf = bytes.find('\n', at);
-    size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
-    lines.push_back(bytes.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
-
 pid_t StartScheduler(const std::string& exe, const std::string& clock, const std::string& cwd,
                      const std::map<std::string, std::string>& extra, const std::string& outPath) {
   std::map<std::string, std::string> env = FrozenClockEnvironment(clock);

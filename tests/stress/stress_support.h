@@ -34,9 +34,6 @@ struct EntryLine {
 };
 bool SplitEntry(const std::string& line, EntryLine* out);
 
-// The lines of a file, each with its LF; a last line without one is kept as it is.
-std::vector<std::string> SplitLines(const std::string& bytes);
-
 // Starts `exe` in `cwd` with the clock frozen at `clock` and `env` added,
 // standard output and error into `outPath` (or nowhere when empty): its id, or -1.
 pid_t StartScheduler(const std::string& exe, const std::string& clock, const std::string& cwd,

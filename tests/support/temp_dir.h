@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 class TempDir {
  public:
@@ -26,3 +27,6 @@ bool FileExists(const std::string& path);
 
 // The names in a directory, "." and ".." left out.
 std::set<std::string> ListDirectory(const std::string& dir);
+
+// The lines of a file, each with its LF; a last line without one is kept as it is.
+std::vector<std::string> SplitLines(const std::string& bytes);

@@ -1,4 +1,4 @@
-#include "schedule/schedule_lock.h"
+#include "commit/schedule_lock.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -127,7 +127,7 @@ int Attempt(LockToken& token) {
 
 }  // namespace
 
-LockResult TakeScheduleLock(LockToken& token, const CycleState& state, const LockTimings& timings) {
+LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const LockTimings& timings) {
   FormatRecord(token);
   int64_t begin = os::MonotonicMilliseconds();
   char seen[512] = {};
@@ -160,7 +160,7 @@ LockResult TakeScheduleLock(LockToken& token, const CycleState& state, const Loc
         seenSince = now;
       } else if (now - seenSince >= timings.staleMilliseconds) {
         if (hs == HolderState::Alive) return LockResult::HeldTooLong;
-        ReportLockBroken(state, holder.complete ? holder.host : "?", holder.complete ? holder.pid : 0);
+        ReportLockBroken(report, holder.complete ? holder.host : "?", holder.complete ? holder.pid : 0);
         Break(record);
         seen[0] = '\0';
         continue;
@@ -171,7 +171,7 @@ LockResult TakeScheduleLock(LockToken& token, const CycleState& state, const Loc
   }
 }
 
-bool TryScheduleLock(LockToken& token, const CycleState&) {
+bool TryScheduleLock(LockToken& token) {
   FormatRecord(token);
   for (int tries = 0; tries < 2; ++tries) {
     int a = Attempt(token);

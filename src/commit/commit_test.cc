@@ -1,34 +1,44 @@
-#include "schedule/commit.h"
+#include "commit/commit.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
-#include <string.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
-#include "os/console.h"
+#include "commit/publish.h"
 #include "os/fault.h"
 #include "os/files.h"
 #include "schedule/line_reader.h"
-#include "support/temp_dir.h"
+#include "support/in_temp_dir.h"
 
 namespace {
 
+// A search for the chosen line's bytes in the schedule as it is now.
+struct SearchCase {
+  const char* what;
+  std::string content;
+  std::string line;
+  int64_t offset;
+  int64_t found;
+};
+
+void ExpectFound(int64_t (*search)(const char*, int64_t, const char*, int, int64_t),
+                 const std::vector<SearchCase>& cases) {
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(search(c.content.data(), static_cast<int64_t>(c.content.size()), c.line.data(),
+                     static_cast<int>(c.line.size()), c.offset),
+              c.found);
+  }
+}
+
 TEST(FindLine, NearestWholeLine) {
-  struct Case {
-    const char* what;
-    std::string content;
-    std::string line;
-    int64_t offset;
-    int64_t found;
-  };
-  const Case cases[] = {
+  ExpectFound(FindLine, {
       {"at the offset", "a\r\nX\r\nb\r\n", "X\r\n", 3, 3},
       {"moved down", "a longer\r\nX\r\nb\r\n", "X\r\n", 3, 10},
       {"moved up", "X\r\nb\r\n", "X\r\n", 3, 0},
@@ -44,56 +54,50 @@ TEST(FindLine, NearestWholeLine) {
       {"without line end: not a prefix", "Xb", "X", 0, -1},
       {"gone", "a\r\nY\r\nb\r\n", "X\r\n", 3, -1},
       {"empty file", "", "X\r\n", 0, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(FindLine(c.content.data(), static_cast<int64_t>(c.content.size()), c.line.data(),
-                       static_cast<int>(c.line.size()), c.offset),
-              c.found);
-  }
+  });
+}
+
+TEST(LocateLine, AtItsOffsetWhenWholeThereElseNearest) {
+  const std::string cut(255, 'c');  // a line the reader cut at its full length
+  ExpectFound(LocateLine, {
+      {"in place, not at an equal line before it", "X\r\nX\r\n", "X\r\n", 3, 3},
+      {"moved: the nearest line start", "a longer\r\nX\r\n", "X\r\n", 3, 10},
+      // The rest of a line the reader cut is read as a line of its own.
+      {"in place after a cut line", cut + "X\r\n", "X\r\n", 255, 255},
+      {"last line without line end, in place", "a\r\nX", "X", 3, 3},
+      {"last line edited longer", "a\r\nXY", "X", 3, -1},
+      {"last line given a line end", "a\r\nX\r\n", "X", 3, -1},
+      {"a cut line in place, the rest of it after", "a\n" + cut + "rest\n", cut, 2, 2},
+      {"offset past the end", "X\r\n", "X\r\n", 9, 0},
+      {"gone", "a\r\nY\r\n", "X\r\n", 3, -1},
+  });
 }
 
 // Commits run in the current directory: each test works in its own.
-class CommitTest : public ::testing::Test {
+class CommitTest : public InTempDir {
  protected:
-  void SetUp() override {
-    os::ClearFaults();
-    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    os::CaptureConsoleForTest(&console_, &console_);
-  }
-  void TearDown() override {
-    os::CaptureConsoleForTest(nullptr, nullptr);
-    os::ClearFaults();
-    EXPECT_EQ(chdir(cwd_), 0);
-  }
-
-  // The state a cycle's scan of events.shd leaves with line `index` chosen.
+  // What a cycle's scan of events.shd keeps with line `index` chosen.
   void Scan(int index) {
     os::Handle h = os::OpenExisting("events.shd");
     ASSERT_NE(h, os::kNoHandle);
-    ResetReader(state_.reader, h);
+    ResetReader(reader_, h);
     for (int i = 0;; ++i) {
-      int length = ReadLine(state_.reader);
+      int length = ReadLine(reader_);
       ASSERT_GE(length, 0);
       if (length == 0) break;
-      if (i != index) continue;
-      state_.chosenOffset = state_.reader.offset;
-      state_.chosenLength = state_.reader.diskLength;
-      memcpy(state_.chosenLine, state_.reader.line, static_cast<size_t>(length) + 1);
-      state_.chosenLineLength = length;
+      if (i == index) KeepLine(reader_, &chosen_);
     }
     os::CloseFile(h);
   }
 
   CommitResult Commit(const std::string& line, bool replace = true) {
-    return CommitChange(state_, line.data(), static_cast<int>(line.size()), replace, LockTimings{200, 1000});
+    return CommitChange(report_, chosen_, line.data(), static_cast<int>(line.size()), replace,
+                        LockTimings{200, 1000});
   }
 
-  TempDir dir_;
-  char cwd_[PATH_MAX];
-  std::string console_;
-  CycleState state_;
+  LineReader reader_;
+  ChosenLine chosen_;
+  ReportContext report_;
 };
 
 TEST_F(CommitTest, Outcomes) {
@@ -235,6 +239,69 @@ TEST_F(CommitTest, EveryCallFails) {
       EXPECT_TRUE(seen) << "never told: " << c.mustBeSeen;
     }
   }
+}
+
+// Each step of publishing failed in turn: the step is told, the target
+// stays as it was, and the temporary goes unless the lock was lost.
+TEST_F(CommitTest, PublishNamesTheStepThatFailed) {
+  struct Case {
+    const char* what;
+    os::Op op;  // kCount: no fault
+    int nth;
+    int error;  // 0: short
+    bool replace;
+    bool lockLost;
+    PublishStep step;
+    bool temporaryLeft;
+  };
+  const os::Op none = os::Op::kCount;
+  const Case cases[] = {
+      {"published", none, 0, 0, true, false, PublishStep::Done, false},
+      {"written only", none, 0, 0, false, false, PublishStep::Done, true},
+      {"written only: not flushed", os::Op::Sync, 1, EIO, false, false, PublishStep::Done, true},
+      {"create", os::Op::Create, 1, EIO, true, false, PublishStep::Create, false},
+      {"write", os::Op::Write, 2, ENOSPC, true, false, PublishStep::Write, false},
+      {"short write", os::Op::Write, 1, 0, true, false, PublishStep::Write, false},
+      {"sync", os::Op::Sync, 1, EIO, true, false, PublishStep::Sync, false},
+      {"close of the target's handle is not looked at", os::Op::Close, 1, EIO, true, false, PublishStep::Done, false},
+      {"close", os::Op::Close, 2, EIO, true, false, PublishStep::Close, false},
+      {"close, written only", os::Op::Close, 2, EIO, false, false, PublishStep::Close, false},
+      {"lock lost", none, 0, 0, true, true, PublishStep::Lock, true},
+      {"rename", os::Op::Rename, 1, EIO, true, false, PublishStep::Rename, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("events.shd", "old\r\n", 0640);
+    WriteFile("events.tmp", "left by a killed run");
+    LockToken token;
+    ASSERT_EQ(TakeScheduleLock(token, report_), LockResult::Taken);
+    if (c.lockLost) WriteFile("events.lck", "another holder's record");
+    os::Handle model = os::OpenExisting("events.shd");
+    ASSERT_NE(model, os::kNoHandle);
+    os::ClearFaults();
+    if (c.op != none && c.error) os::FailCall(c.op, c.nth, c.error);
+    if (c.op != none && !c.error) os::ShortenCall(c.op, c.nth);
+    const std::string a = "new ", b = "schedule\r\n";
+    PublishStep step = Publish("events.tmp", "events.shd", model, {{a.data(), a.size()}, {b.data(), b.size()}},
+                               c.replace, token);
+    os::ClearFaults();
+    EXPECT_EQ(step, c.step);
+    bool published = step == PublishStep::Done && c.replace;
+    EXPECT_EQ(ReadFile("events.shd"), published ? "new schedule\r\n" : "old\r\n");
+    EXPECT_EQ(FileExists("events.tmp"), c.temporaryLeft);
+    if (published || c.temporaryLeft) {
+      struct stat st;
+      ASSERT_EQ(stat(published ? "events.shd" : "events.tmp", &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target's own permission bits";
+    }
+    if (c.temporaryLeft && !c.lockLost) {
+      EXPECT_EQ(ReadFile("events.tmp"), "new schedule\r\n");
+    }
+    ReleaseScheduleLock(token);
+    unlink("events.lck");
+    unlink("events.tmp");
+  }
+  EXPECT_EQ(console_, "");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 // unchanged for the stale bound.
 #pragma once
 
-#include "cycle/cycle_state.h"
+#include "report/report.h"
 
 extern const char kLockName[];  // "events.lck"
 
@@ -34,10 +34,10 @@ enum class LockResult {
 };
 
 // Waits for and takes the lock; reports a lock it breaks.
-LockResult TakeScheduleLock(LockToken& token, const CycleState& state, const LockTimings& timings = {});
+LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const LockTimings& timings = {});
 
 // One attempt, breaking only a lock whose holder is known to be dead.
-bool TryScheduleLock(LockToken& token, const CycleState& state);
+bool TryScheduleLock(LockToken& token);
 
 // The lock file is still the one this process wrote (nobody broke it).
 bool StillHeld(const LockToken& token);

@@ -1,8 +1,7 @@
-#include "schedule/schedule_lock.h"
+#include "commit/schedule_lock.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -19,7 +18,7 @@
 #include "os/console.h"
 #include "os/environment.h"
 #include "os/fault.h"
-#include "support/temp_dir.h"
+#include "support/in_temp_dir.h"
 
 extern char** environ;
 
@@ -54,46 +53,26 @@ unsigned NoSuchProcess() {
   return pid > 0 ? pid : 4194304;
 }
 
-std::set<std::string> Listing() {
-  std::set<std::string> names;
-  DIR* d = opendir(".");
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
-
 const LockTimings kShort{150, 3000};
 
 // The lock lives in the current directory: each test works in its own.
-class ScheduleLockTest : public ::testing::Test {
+class ScheduleLockTest : public InTempDir {
  protected:
   void SetUp() override {
-    os::ClearFaults();
-    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    os::CaptureConsoleForTest(&console_, &console_);
-    state_.today = CalendarDate{10, 3, 2024, 0};
-    state_.now = ClockTime{12, 0, 5, 0};
-  }
-  void TearDown() override {
-    os::CaptureConsoleForTest(nullptr, nullptr);
-    os::ClearFaults();
-    EXPECT_EQ(chdir(cwd_), 0);
+    InTempDir::SetUp();
+    report_.date = CalendarDate{10, 3, 2024, 0};
+    report_.time = ClockTime{12, 0, 5, 0};
   }
 
   // Takes the lock: the result and how long it took.
   LockResult Take(LockToken& token, const LockTimings& timings, int64_t* took) {
     int64_t begin = os::MonotonicMilliseconds();
-    LockResult r = TakeScheduleLock(token, state_, timings);
+    LockResult r = TakeScheduleLock(token, report_, timings);
     *took = os::MonotonicMilliseconds() - begin;
     return r;
   }
 
-  TempDir dir_;
-  char cwd_[PATH_MAX];
-  std::string console_;
-  CycleState state_;
+  ReportContext report_;
 };
 
 TEST_F(ScheduleLockTest, TakenAndReleased) {
@@ -103,9 +82,9 @@ TEST_F(ScheduleLockTest, TakenAndReleased) {
   EXPECT_EQ(ReadFile("events.lck"), Record(ThisHost(), ThisBoot(), os::ProcessId(),
                                            os::ProcessStartTime(os::ProcessId())));
   EXPECT_TRUE(StillHeld(token));
-  EXPECT_EQ(Listing(), std::set<std::string>{"events.lck"});
+  EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.lck"});
   ReleaseScheduleLock(token);
-  EXPECT_EQ(Listing(), std::set<std::string>{});
+  EXPECT_EQ(ListDirectory("."), std::set<std::string>{});
   EXPECT_EQ(console_, "");
 }
 
@@ -134,13 +113,13 @@ TEST_F(ScheduleLockTest, DeadHolderOnThisHostIsBrokenAtOnce) {
       LockToken token;
       int64_t took = 0;
       if (once) {
-        EXPECT_TRUE(TryScheduleLock(token, state_));
+        EXPECT_TRUE(TryScheduleLock(token));
       } else {
         EXPECT_EQ(Take(token, LockTimings{5000, 10000}, &took), LockResult::Taken);
         EXPECT_LT(took, 1000);
       }
       EXPECT_TRUE(StillHeld(token));
-      EXPECT_EQ(Listing(), std::set<std::string>{"events.lck"});
+      EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.lck"});
       ReleaseScheduleLock(token);
       EXPECT_EQ(console_, "");
     }
@@ -165,7 +144,7 @@ TEST_F(ScheduleLockTest, UncheckableHolderIsBrokenWhenStale) {
     SCOPED_TRACE(c.what);
     WriteFile("events.lck", c.record);
     LockToken token;
-    EXPECT_FALSE(TryScheduleLock(token, state_));
+    EXPECT_FALSE(TryScheduleLock(token));
     EXPECT_EQ(ReadFile("events.lck"), c.record);
     console_.clear();
     int64_t took;
@@ -175,7 +154,7 @@ TEST_F(ScheduleLockTest, UncheckableHolderIsBrokenWhenStale) {
     EXPECT_EQ(console_, "10.03.124 12:00:05  Breaking stale lock events.lck of " + c.report + "!\r\n");
     EXPECT_TRUE(StillHeld(token));
     ReleaseScheduleLock(token);
-    EXPECT_EQ(Listing(), std::set<std::string>{});
+    EXPECT_EQ(ListDirectory("."), std::set<std::string>{});
   }
 }
 
@@ -190,7 +169,7 @@ TEST_F(ScheduleLockTest, LiveHolderOnThisHostIsNotBroken) {
   std::string record = Record(ThisHost(), ThisBoot(), pid, os::ProcessStartTime(pid));
   WriteFile("events.lck", record);
   LockToken token;
-  EXPECT_FALSE(TryScheduleLock(token, state_));
+  EXPECT_FALSE(TryScheduleLock(token));
   int64_t took;
   EXPECT_EQ(Take(token, kShort, &took), LockResult::HeldTooLong);
   EXPECT_GE(took, kShort.staleMilliseconds);
@@ -199,7 +178,7 @@ TEST_F(ScheduleLockTest, LiveHolderOnThisHostIsNotBroken) {
   EXPECT_FALSE(StillHeld(token));
   ReleaseScheduleLock(token);  // not ours: stays
   EXPECT_EQ(ReadFile("events.lck"), record);
-  EXPECT_EQ(Listing(), std::set<std::string>{"events.lck"});
+  EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.lck"});
   EXPECT_EQ(console_, "");
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
@@ -237,9 +216,9 @@ TEST_F(ScheduleLockTest, UnusableDirectory) {
   int64_t took;
   EXPECT_EQ(Take(token, kShort, &took), LockResult::Unusable);
   EXPECT_LT(took, kShort.staleMilliseconds);
-  EXPECT_FALSE(TryScheduleLock(token, state_));
+  EXPECT_FALSE(TryScheduleLock(token));
   os::ClearFaults();
-  EXPECT_EQ(Listing(), std::set<std::string>{});
+  EXPECT_EQ(ListDirectory("."), std::set<std::string>{});
 }
 
 }  // namespace

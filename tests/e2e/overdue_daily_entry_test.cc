@@ -1,9 +1,12 @@
-// The road of one event, from schedule line to exit code.
+// One daily entry, two days and 432 minutes overdue, whose condition is its
+// own semaphore: taken, advanced to its first start after now, reported,
+// run, released; the next cycle finds nothing due. From schedule line to
+// exit code.
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
 
-TEST(RoadOfOneEvent, DailyEntryTwoDaysOverdue) {
+TEST(OverdueDailyEntry, RunsOnceAndMovesToItsNextStart) {
   SchedulerDir dir;
   dir.Write("events.shd", "1.5.1980 02:00 1.00:00 job.sem job.sem @backup.exe /all\r\n");
   RunOptions o;

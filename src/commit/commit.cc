@@ -1,0 +1,151 @@
+#include "commit/commit.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <string>
+
+#include "commit/publish.h"
+#include "os/clock.h"
+#include "os/files.h"
+#include "report/report.h"
+
+const char kScheduleName[] = "events.shd";
+const char kTemporaryName[] = "events.tmp";
+
+namespace {
+
+bool ReadAll(os::Handle h, std::string& out) {
+  char block[kBlockSize];
+  for (;;) {
+    ssize_t n = os::ReadBytes(h, block, sizeof block);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(block, static_cast<size_t>(n));
+  }
+}
+
+// The chosen line's bytes as they stood on the disk, line end included.
+std::string DiskBytes(const ChosenLine& chosen) {
+  std::string line(chosen.text, static_cast<size_t>(chosen.length));
+  if (chosen.diskLength == chosen.length + 1 && !line.empty() && line.back() == '\n') {
+    line.back() = '\r';
+    line.push_back('\n');
+  }
+  return line;
+}
+
+}  // namespace
+
+os::Handle OpenSchedule() {
+  // A reader on a network file system may briefly miss or find stale a file
+  // that another machine has just replaced.
+  for (int attempt = 0;; ++attempt) {
+    os::Handle h = os::OpenExisting(kScheduleName);
+    if (h != os::kNoHandle || (errno != ENOENT && errno != ESTALE) || attempt == 10) return h;
+    os::SleepMilliseconds(20);
+  }
+}
+
+int64_t FindLine(const char* content, int64_t size, const char* line, int length, int64_t offset) {
+  bool ended = length > 0 && line[length - 1] == '\n';
+  int64_t best = -1;
+  for (int64_t at = 0; at + length <= size;) {
+    if (memcmp(content + at, line, static_cast<size_t>(length)) == 0 && (ended || at + length == size)) {
+      int64_t d = at > offset ? at - offset : offset - at;
+      int64_t bd = best > offset ? best - offset : offset - best;
+      if (best < 0 || d < bd) best = at;
+      if (at > offset) break;  // later ones are only further away
+    }
+    const void* lf = memchr(content + at, '\n', static_cast<size_t>(size - at));
+    if (!lf) break;
+    at = static_cast<const char*>(lf) - content + 1;
+  }
+  return best;
+}
+
+int64_t LocateLine(const char* content, int64_t size, const char* line, int length, int64_t offset) {
+  // Where the line's exact bytes still stand where the scan found them, the
+  // change goes there, whatever else changed meanwhile (it always does when
+  // nothing changed; this also finds a line the reader cut at 255 bytes).
+  // A line without line end is the same line only where it still ends the
+  // file, or where the reader cut it at its full length; a last line edited
+  // longer merely begins with the old bytes.
+  int64_t end = offset + length;
+  bool whole = (length > 0 && line[length - 1] == '\n') || end == size || length == kLineSize - 1;
+  if (whole && offset >= 0 && end <= size && memcmp(content + offset, line, static_cast<size_t>(length)) == 0)
+    return offset;
+  return FindLine(content, size, line, length, offset);
+}
+
+namespace {
+
+void ReportPublishFailure(PublishStep step) {
+  switch (step) {
+    case PublishStep::Done: break;
+    case PublishStep::Create: ReportTemporaryUnavailable(); break;
+    case PublishStep::Write: ReportDiskFull(); break;
+    case PublishStep::Sync:
+    case PublishStep::Close: ReportTemporaryUnwritable(); break;
+    case PublishStep::Lock: ReportLockUnavailable(); break;
+    case PublishStep::Rename: ReportReplaceFailed(); break;
+  }
+}
+
+// Under the lock: events.shd as it is now, the chosen line located in it,
+// and the change published.
+CommitResult CommitLocked(const ChosenLine& chosen, const char* newLine, int newLength, bool replace,
+                          const LockToken& token) {
+  os::Handle schedule = OpenSchedule();
+  if (schedule == os::kNoHandle) {
+    ReportScheduleUnavailable();
+    return CommitResult::Failed;
+  }
+  std::string current;
+  if (!ReadAll(schedule, current)) {
+    ReportScheduleUnreadable();
+    os::CloseFile(schedule);
+    return CommitResult::Failed;
+  }
+  std::string old = DiskBytes(chosen);
+  int64_t at = LocateLine(current.data(), static_cast<int64_t>(current.size()), old.data(),
+                          static_cast<int>(old.size()), chosen.offset);
+  if (at < 0) {
+    os::CloseFile(schedule);
+    return CommitResult::LineGone;
+  }
+  size_t head = static_cast<size_t>(at), tail = head + old.size();
+  PublishStep failed = Publish(kTemporaryName, kScheduleName, schedule,
+                               {{current.data(), head},
+                                {newLine, static_cast<size_t>(newLength)},
+                                {current.data() + tail, current.size() - tail}},
+                               replace, token);
+  if (failed == PublishStep::Done) return CommitResult::Written;
+  ReportPublishFailure(failed);
+  return CommitResult::Failed;
+}
+
+}  // namespace
+
+CommitResult CommitChange(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                          bool replace, const LockTimings& timings) {
+  LockToken token;
+  LockResult lock = TakeScheduleLock(token, report, timings);
+  if (lock != LockResult::Taken) {
+    // A lock that cannot be made at all is told as events.tmp was before.
+    if (lock == LockResult::Unusable) ReportTemporaryUnavailable();
+    else ReportLockUnavailable();
+    return CommitResult::Failed;
+  }
+  CommitResult result = CommitLocked(chosen, newLine, newLength, replace, token);
+  ReleaseScheduleLock(token);
+  return result;
+}
+
+void RemoveLeftoverTemporary() {
+  if (!os::Exists(kTemporaryName)) return;
+  LockToken token;
+  if (!TryScheduleLock(token)) return;
+  os::RemoveFile(kTemporaryName);
+  ReleaseScheduleLock(token);
+}

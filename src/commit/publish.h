@@ -1,0 +1,39 @@
+// Publishing a new schedule: one step that either puts a whole new file,
+// on the disk, in the place of the old one, or leaves the old one as it was.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "commit/schedule_lock.h"
+#include "os/files.h"
+
+// A run of the new file's bytes.
+struct Piece {
+  const char* bytes;
+  size_t size;
+};
+
+// The step that failed; Done when none did.
+enum class PublishStep {
+  Done,
+  Create,  // the temporary could not be created
+  Write,   // a write came up short or failed (a full disk)
+  Sync,    // it could not be flushed to the disk
+  Close,   // its close failed (on a network file system the first news of a lost write)
+  Lock,    // the lock was no longer ours when it was to be renamed
+  Rename,  // it could not take the target's place
+};
+
+// Both names are files of the current directory; `lock` must be held.
+// Creates `temporary` exclusively (one left by a killed holder is removed
+// first), private until it has the permission bits of `model`, the open
+// target, which is closed then; writes `pieces` into it, flushes it to the
+// disk with `replace`, and closes it, checked. With `replace` it is then,
+// while the lock is still ours, renamed over `target`, and the directory is
+// flushed. Without, it is left as it is: written only to learn that the disk
+// takes it, never renamed, so not flushed either.
+// On failure the temporary is removed again, unless the lock was lost (the
+// name may be the new holder's by then), and the target is as it was.
+PublishStep Publish(const char* temporary, const char* target, os::Handle model, std::initializer_list<Piece> pieces,
+                    bool replace, const LockToken& lock);
