@@ -15,9 +15,9 @@
 // makes a floor row: no target, only the ratio.
 //
 // Ours and the baseline take turns (ours, base, base, ours, ...), so that a
-// machine busy for a while burdens both alike. The ratio is of the medians;
-// the noise is the spread (quartiles) of each side and of the ratios of the
-// runs taken side by side.
+// machine busy for a while burdens both alike. The ratio is the median of
+// the ratios of the runs taken side by side, which a busy spell moves least;
+// the noise is the spread (quartiles) of each side and of those ratios.
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -282,11 +282,11 @@ int main(int argc, char** argv) {
     b.push_back(rss ? static_cast<double>(y.rssKib) : y.ms);
     ratios.push_back(a.back() / b.back());
   }
-  double ma = Quantile(a, 0.5), mb = Quantile(b, 0.5), ratio = ma / mb;
+  double ma = Quantile(a, 0.5), mb = Quantile(b, 0.5), ratio = Quantile(ratios, 0.5);
   auto show = rss ? ShowRss : ShowTime;
   // A floor row has no target: it shows what a target is up against.
   char goal[32];
-  snprintf(goal, sizeof goal, target > 0 ? "<= %.1f" : "floor", target);
+  snprintf(goal, sizeof goal, target > 0 ? "<= %g" : "floor", target);
   const char* met = target <= 0 ? "" : ratio <= target ? "yes" : "**no**";
   char row[512];
   snprintf(row, sizeof row, "| %s | %s | %s | %.2f | %s | %s | %s / %s; ratios %.2f-%.2f | %d |\n", name.c_str(),

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -157,18 +158,30 @@ void BM_RescheduleOverdue(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_RescheduleOverdue, Reschedule)->DenseRange(0, 2);
 BENCHMARK_TEMPLATE(BM_RescheduleOverdue, RescheduleByStepping)->DenseRange(1, 2)->Unit(benchmark::kMicrosecond);
 
+// A directory of `names` files under a fresh temporary directory, removed
+// with it.
+struct FlagDirectory {
+  std::string root, flags;
+  explicit FlagDirectory(int names) {
+    char dir[] = "/tmp/sched-bench-XXXXXX";
+    if (!mkdtemp(dir)) abort();
+    root = dir;
+    flags = root + "/flags";
+    mkdir(flags.c_str(), 0755);
+    for (int i = 0; i < names; ++i) close(open((flags + "/" + bench::FlagName(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  ~FlagDirectory() {
+    std::string cleanup = "rm -rf " + root;
+    if (system(cleanup.c_str()) != 0) abort();
+  }
+};
+
 // A condition: one lstat for a name, a directory listing for a pattern, or
 // the listing a scan made already.
 void BM_AnyMatch(benchmark::State& state) {
-  char dir[] = "/tmp/sched-bench-XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  std::string flags = std::string(dir) + "/flags";
-  mkdir(flags.c_str(), 0755);
-  for (int i = 0; i < 8; ++i) {
-    std::string name = flags + "/other." + std::to_string(i);
-    close(open(name.c_str(), O_CREAT | O_WRONLY, 0644));
-  }
-  std::string condition = flags + (state.range(0) ? "/hold*.00010" : "/hold.00010");
+  FlagDirectory dir(0);
+  for (int i = 0; i < 8; ++i) close(open((dir.flags + "/other." + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+  std::string condition = dir.flags + (state.range(0) ? "/hold*.00010" : "/hold.00010");
   const char* const labels[] = {"name", "pattern", "pattern, directory listed before in the scan"};
   state.SetLabel(labels[state.range(0)]);
   os::DirectoryListings listings;
@@ -176,10 +189,52 @@ void BM_AnyMatch(benchmark::State& state) {
     if (state.range(0) == 2) benchmark::DoNotOptimize(os::AnyMatch(condition.c_str(), listings));
     else benchmark::DoNotOptimize(os::AnyMatch(condition.c_str()));
   }
-  std::string cleanup = std::string("rm -rf ") + dir;
-  if (system(cleanup.c_str()) != 0) abort();
 }
 BENCHMARK(BM_AnyMatch)->Arg(0)->Arg(1)->Arg(2);
+
+// Each iteration tests the conditions as one scan does, starting afresh.
+void TestAsOneScan(benchmark::State& state, const std::vector<std::string>& conditions) {
+  for (auto _ : state) {
+    os::DirectoryListings listings;
+    int held = 0;
+    for (const std::string& c : conditions) held += os::AnyMatch(c.c_str(), listings);
+    benchmark::DoNotOptimize(held);
+  }
+}
+
+// The conditions of one scan: `patterns` distinct patterns, each named by
+// one entry, against a directory of `names` files, listed anew each time as
+// a scan does. The patterns take turns among the three shapes of literal
+// ends (prefix and suffix, suffix only, prefix only); none matches.
+void BM_ScanConditions(benchmark::State& state) {
+  FlagDirectory dir(static_cast<int>(state.range(1)));
+  std::vector<std::string> conditions;
+  const char* const shapes[] = {"%s/hold*.%05d", "%s/*.%05d", "%s/hold.%05d*"};
+  for (int i = 0; i < state.range(0); ++i) {
+    char c[128];
+    snprintf(c, sizeof c, shapes[i % 3], dir.flags.c_str(), 10 + 20 * i);
+    conditions.emplace_back(c);
+  }
+  TestAsOneScan(state, conditions);
+}
+BENCHMARK(BM_ScanConditions)
+    ->ArgsProduct({{50, 500, 5000}, {50, 500, 5000}})
+    ->ArgNames({"patterns", "names"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The conditions of the large scan with conditions: 5,000 names and 5,000
+// patterns, against 5,000 files in one directory.
+void BM_LargeScanConditions(benchmark::State& state) {
+  FlagDirectory dir(5000);
+  std::vector<std::string> conditions;
+  for (int i = 0; i < 100000; i += 10) {
+    char c[128];
+    snprintf(c, sizeof c, (i / 10) % 2 == 0 ? "%s/hold.%05d" : "%s/hold*.%05d", dir.flags.c_str(), i);
+    conditions.emplace_back(c);
+  }
+  TestAsOneScan(state, conditions);
+}
+BENCHMARK(BM_LargeScanConditions)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -76,6 +76,16 @@ std::string FutureSchedule(int entries, bool conditions, uint64_t seed) {
   return out;
 }
 
+std::string PlainSchedule(int entries, uint64_t seed) {
+  Random r(seed);
+  std::string out;
+  out.reserve(static_cast<size_t>(entries) * 56);
+  for (int i = 0; i < entries; ++i)
+    Append(out, "%d.%d.%d\t%02d:%02d\t%d:%02d\tnul\tnul\t@job.exe arg ;comment\r\n", r.Pick(1, 28), r.Pick(1, 12),
+           r.Pick(2100, 2999), r.Pick(0, 23), r.Pick(0, 59), r.Pick(0, 23), r.Pick(0, 59));
+  return out;
+}
+
 std::string CatchUpSchedule(int lines, int due, uint64_t seed) {
   // The future part has a header and a comment every 40 entries: size it so
   // that the whole file has `lines` lines.
@@ -101,6 +111,12 @@ std::string CatchUpSchedule(int lines, int due, uint64_t seed) {
     at = end;
   }
   return out;
+}
+
+std::string FlagName(int i) {
+  std::string name;
+  Append(name, "hold.%05d", 5 + 20 * i);
+  return name;
 }
 
 std::string YearsOverdueSchedule() {

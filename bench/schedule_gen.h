@@ -33,8 +33,14 @@ constexpr uint64_t kSeed = 20261222;
 // 2999), in all three period forms, blanks and line ends mixed as hand
 // editing leaves them, with a comment line now and then. With `conditions`
 // every tenth entry names a condition file under flags/, half of them
-// patterns with '*'; none of them exists.
+// patterns with '*'; none of them is held by the files FlagName names.
 std::string FutureSchedule(int entries, bool conditions, uint64_t seed = kSeed);
+
+// `entries` lines of one plain shape, all due only from 2100 on, each with
+// an action of a program, an argument and a comment ("@job.exe arg
+// ;comment"), tab-separated as the scheduler writes them: the schedule a
+// script would make, against the hand-edited mix of FutureSchedule.
+std::string PlainSchedule(int entries, uint64_t seed = kSeed);
 
 // `lines` lines of which `due` are one-shot '@/bin/true' entries already due
 // (in 2020, each a minute apart, spread evenly through the file); the rest
@@ -49,5 +55,11 @@ std::string YearsOverdueSchedule();
 // that each is rescheduled by one period: what years overdue cost is the
 // difference.
 std::string DueNowSchedule(time_t now);
+
+// The i-th file of the conditions' directory: "hold.NNNNN", sharing the
+// literal prefix of every condition but never a condition's number, so that
+// no entry is held and every pattern must be tried on names that begin
+// like it.
+std::string FlagName(int i);
 
 }  // namespace bench

@@ -1,11 +1,13 @@
-// Conditions tested against listings kept for one scan: the same answers as
-// AnyMatch itself, one listing per directory per scan.
+// Conditions tested for one scan, with what it learnt kept: the same answers
+// as AnyMatch itself, one listing per directory per scan.
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 
 #include "os/fault.h"
@@ -42,7 +44,7 @@ TEST_F(DirectoryListingsTest, AnswersAsAnyMatchDoes) {
   for (int round = 0; round < 2; ++round) {
     for (const char* p : patterns) EXPECT_EQ(os::AnyMatch(p, listings), os::AnyMatch(p)) << p << " round " << round;
   }
-  EXPECT_EQ(listings.listings.size(), 3u);  // ".", "flags" and "missing", each once
+  EXPECT_EQ(os::DirectoriesListed(listings), 3);  // ".", "flags" and "missing", each once
   // The root as the directory.
   os::DirectoryListings root;
   EXPECT_EQ(os::AnyMatch("/e*", root), os::AnyMatch("/e*"));
@@ -53,9 +55,55 @@ TEST_F(DirectoryListingsTest, ADirectoryIsListedOncePerScan) {
   EXPECT_FALSE(os::AnyMatch("late.*", scan));
   WriteFile("late.flag", "");
   EXPECT_FALSE(os::AnyMatch("late.*", scan)) << "as the directory was when the scan first listed it";
-  EXPECT_TRUE(os::AnyMatch("late.flag", scan)) << "a name is looked up each time";
+  EXPECT_TRUE(os::AnyMatch("late.flag", scan)) << "a few names are looked up one by one";
+  ASSERT_EQ(unlink("late.flag"), 0);
+  EXPECT_TRUE(os::AnyMatch("late.flag", scan)) << "as the scan first found it";
   os::DirectoryListings next;
-  EXPECT_TRUE(os::AnyMatch("late.*", next));
+  EXPECT_FALSE(os::AnyMatch("late.*", next));
+}
+
+TEST_F(DirectoryListingsTest, ManyNamesInOneDirectoryAreLookedUpInItsListing) {
+  os::DirectoryListings scan;
+  for (int i = 0; i < 16; ++i) EXPECT_FALSE(os::AnyMatch(("flags/absent." + std::to_string(i)).c_str(), scan));
+  EXPECT_EQ(os::DirectoriesListed(scan), 0);
+  EXPECT_TRUE(os::AnyMatch("flags/hold.7", scan));
+  EXPECT_EQ(os::DirectoriesListed(scan), 1);
+  WriteFile("flags/late.1", "");
+  EXPECT_FALSE(os::AnyMatch("flags/late.1", scan)) << "as the listing had it";
+  EXPECT_FALSE(os::AnyMatch("flags/sub", scan)) << "a directory";
+  EXPECT_TRUE(os::AnyMatch("flags/link.1", scan)) << "a dangling link";
+  EXPECT_FALSE(os::AnyMatch("flags/HOLD.7", scan)) << "this file system tells case apart";
+  EXPECT_TRUE(os::AnyMatch("job.flag", scan)) << "another directory counts its own names";
+  EXPECT_EQ(os::DirectoriesListed(scan), 1);
+}
+
+// Generated names and patterns in one directory, many more than the names
+// asked one by one and the patterns tried before the listing is sorted.
+TEST_F(DirectoryListingsTest, AGeneratedDirectoryAnswersAsAnyMatchDoes) {
+  std::mt19937 rng(7);
+  auto word = [&](const char* alphabet, int length) {
+    std::string w;
+    for (int i = std::uniform_int_distribution<int>(1, length)(rng); i > 0; --i)
+      w += alphabet[std::uniform_int_distribution<size_t>(0, strlen(alphabet) - 1)(rng)];
+    return w;
+  };
+  mkdir("g", 0755);
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "g/" + word("abAB.[?*", 5);
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0) continue;
+    switch (i % 10) {
+      case 0: mkdir(name.c_str(), 0755); break;
+      case 1: symlink(".", name.c_str()); break;
+      default: WriteFile(name, "");
+    }
+  }
+  os::DirectoryListings scan;
+  for (int i = 0; i < 2000; ++i) {
+    std::string condition = "g/" + word(i % 2 ? "abAB.[" : "abAB.[?*", 6);
+    EXPECT_EQ(os::AnyMatch(condition.c_str(), scan), os::AnyMatch(condition.c_str())) << condition;
+  }
+  EXPECT_EQ(os::DirectoriesListed(scan), 1);
 }
 
 TEST_F(DirectoryListingsTest, AnInjectedListingFaultFailsThatCallOnly) {

@@ -6,8 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 #include <sys/types.h>
 
 namespace os {
@@ -76,24 +75,37 @@ bool Exists(const char* name);
 // (any run) and '?' (one character); '[' is an ordinary character.
 bool AnyMatch(const char* pattern);
 
-// Directory listings kept for one scan of the schedule, so that patterns in
-// one directory cost one listing, however many entries name them. Each
-// directory is listed when a pattern first needs it; later patterns of the
-// same scan are matched against what it held then, as if they had all been
-// tested at that moment.
+// What one scan of the schedule learns about its conditions, so that a
+// condition costs about the same whether the schedule has 5 or 5,000 of them
+// and whether its directory holds 5 or 5,000 names. Made empty per scan;
+// nothing is kept until a condition is tested.
 struct DirectoryListings {
-  struct Listing {
-    std::string directory;
-    bool opened = false;        // else nothing in it matches
-    std::string names;          // each name followed by a NUL; hidden ones left out
-    std::vector<uint8_t> types; // the dirent type of each
-  };
-  std::vector<Listing> listings;
+  DirectoryListings();
+  ~DirectoryListings();
+  DirectoryListings(const DirectoryListings&) = delete;
+  DirectoryListings& operator=(const DirectoryListings&) = delete;
+  struct Kept;
+  std::unique_ptr<Kept> kept;
 };
 
-// AnyMatch, with a pattern's directory listed at most once in `listings`.
-// A name without wildcards is tested with one lstat all the same.
+// AnyMatch, answered for the scan that `listings` belongs to:
+// - each condition's answer is kept, so entries that share a condition ask
+//   once;
+// - a pattern's directory is listed when a pattern first needs it, and every
+//   pattern in it is matched against that listing, as if all had been tested
+//   at that moment; once a directory has had a few patterns, its names are
+//   sorted and a pattern is tried only on the names sharing its literal
+//   prefix or suffix;
+// - a name without wildcards is one lstat, until more than 16 names in one
+//   directory have been asked; from then on they are looked up in its
+//   listing, unless the directory may take a name spelled in another case
+//   for the same entry (then lstat all the same).
+// Each call asks the fault injector (Stat for a name, List for a pattern)
+// before any kept answer, so an injected fault fails that call only.
 bool AnyMatch(const char* pattern, DirectoryListings& listings);
+
+// How many directories `listings` has listed so far.
+int DirectoriesListed(const DirectoryListings& listings);
 
 // Whether `name` (one directory entry's name) matches `pattern` (one
 // component) as AnyMatch matches them: '*' any run, '?' one byte.

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -58,30 +57,6 @@ void Journal(FileEvent::Kind kind, int handle, const char* name = "", const char
   e.append = append;
   e.flushed = flushed;
   fault::Note(std::move(e));
-}
-
-bool HasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
-
-// '*' matches any run, '?' one byte; everything else matches itself.
-bool Matches(const char* pattern, const char* name) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || *pattern == *name) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
 }
 
 }  // namespace
@@ -300,102 +275,6 @@ bool Exists(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0;
 }
-
-namespace {
-
-// A pattern's directory ("." for none, "/" for the root), or false when it
-// does not fit.
-bool DirectoryOf(const char* pattern, const char* slash, char* dir, size_t size) {
-  if (!slash) {
-    strcpy(dir, ".");
-    return true;
-  }
-  size_t len = slash == pattern ? 1 : static_cast<size_t>(slash - pattern);
-  if (len >= size) return false;
-  memcpy(dir, pattern, len);
-  dir[len] = '\0';
-  return true;
-}
-
-// A match of a listed entry counts unless it is a directory.
-bool IsDirectory(int dirFd, const char* name, unsigned char type) {
-  if (type != DT_UNKNOWN) return type == DT_DIR;
-  struct stat st;
-  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-void List(DirectoryListings::Listing& l) {
-  DIR* d = opendir(l.directory.c_str());
-  if (!d) return;
-  l.opened = true;
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    l.names.append(e->d_name).push_back('\0');
-    l.types.push_back(e->d_type);
-  }
-  closedir(d);
-}
-
-}  // namespace
-
-bool AnyMatch(const char* pattern) {
-  const char* slash = strrchr(pattern, '/');
-  const char* last = slash ? slash + 1 : pattern;
-  if (*last == '\0' || *last == '.') return false;
-  if (!HasWildcard(last)) {
-    // One lstat answers what a listing would: the entry exists and is no directory.
-    if (Injected(Op::Stat)) return false;
-    struct stat st;
-    return lstat(pattern, &st) == 0 && !S_ISDIR(st.st_mode);
-  }
-  if (Injected(Op::List)) return false;
-  char dir[4096];
-  if (!DirectoryOf(pattern, slash, dir, sizeof dir)) return false;
-  DIR* d = opendir(dir);
-  if (!d) return false;
-  bool found = false;
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.' || !Matches(last, e->d_name)) continue;
-    if (!IsDirectory(dirfd(d), e->d_name, e->d_type)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
-bool AnyMatch(const char* pattern, DirectoryListings& listings) {
-  const char* slash = strrchr(pattern, '/');
-  const char* last = slash ? slash + 1 : pattern;
-  if (*last == '\0' || *last == '.' || !HasWildcard(last)) return AnyMatch(pattern);
-  if (Injected(Op::List)) return false;
-  char dir[4096];
-  if (!DirectoryOf(pattern, slash, dir, sizeof dir)) return false;
-  DirectoryListings::Listing* l = nullptr;
-  for (DirectoryListings::Listing& known : listings.listings)
-    if (known.directory == dir) l = &known;
-  if (!l) {
-    l = &listings.listings.emplace_back();
-    l->directory = dir;
-    List(*l);
-  }
-  if (!l->opened) return false;
-  const char* name = l->names.data();
-  for (uint8_t type : l->types) {
-    if (Matches(last, name)) {
-      if (type != DT_UNKNOWN) {
-        if (type != DT_DIR) return true;
-      } else if (!IsDirectory(AT_FDCWD, (l->directory + "/" + name).c_str(), type)) {
-        return true;
-      }
-    }
-    name += strlen(name) + 1;
-  }
-  return false;
-}
-
-bool MatchesPattern(const char* pattern, const char* name) { return Matches(pattern, name); }
 
 int RemoveFile(const char* name) {
   if (Injected(Op::Remove)) return -1;

@@ -6,8 +6,9 @@
 #include <emmintrin.h>
 #endif
 
-void ResetReader(LineReader& reader, os::Handle file) {
+void ResetReader(LineReader& reader, os::Handle file, int blockSize) {
   reader.file = file;
+  reader.blockSize = blockSize;
   reader.position = kBlockSize;
   reader.filled = 0;
   reader.blockStart = 0;
@@ -30,7 +31,7 @@ namespace {
 int Refill(LineReader& r) {
   if (r.ended) return 0;
   r.blockStart += r.filled;
-  ssize_t n = os::ReadBytes(r.file, r.block, kBlockSize);
+  ssize_t n = os::ReadBytes(r.file, r.block, static_cast<size_t>(r.blockSize));
   r.position = 0;
   r.filled = n > 0 ? static_cast<int>(n) : 0;
   if (n < 0) return -1;

@@ -59,11 +59,11 @@ class LineReaderTest : public ::testing::Test {
     if (handle_ != os::kNoHandle) os::CloseFile(handle_);
   }
 
-  void Open(const std::string& bytes) {
+  void Open(const std::string& bytes, int blockSize = kBlockSize) {
     WriteFile(dir_ / "events.shd", bytes);
     handle_ = os::OpenExisting((dir_ / "events.shd").c_str());
     ASSERT_NE(handle_, os::kNoHandle);
-    ResetReader(reader_, handle_);
+    ResetReader(reader_, handle_, blockSize);
   }
 
   // Reads to the end of the file or to the first failure, which `*result`
@@ -151,34 +151,38 @@ std::string PadTo(size_t at, const std::string& tail) {
 }
 
 TEST_F(LineReaderTest, LinesAcrossTheBlockBoundary) {
-  const size_t B = kBlockSize;
-  struct {
-    const char* name;
-    std::string file;
-  } cases[] = {
-      {"CR last byte of a block, LF first of the next", PadTo(B - 4, "abc\r\nnext\r\n")},
-      {"LF last byte of a block", PadTo(B - 4, "abc\nnext\n")},
-      {"line starts at the block boundary", PadTo(B, "first\r\nsecond")},
-      {"300 chars cut across the boundary", PadTo(B - 100, Chars(300, 'L') + "\r\ntail\n")},
-      {"255-byte cut ends at the boundary", PadTo(B - 255, Chars(260, 'L') + "\n")},
-      {"file of exactly one block", PadTo(B - 3, "ab\n")},
-      {"file of exactly one block, no final LF", PadTo(B - 3, "abc")},
-      {"blank CR LF line across the boundary", PadTo(B - 1, "\r\nafter\r\n")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Open(c.file);
-    std::vector<Line> lines = ReadAll();
-    EXPECT_EQ(lines, Reference(c.file));
-    // Offset and disk length must point exactly at the line's own bytes.
-    for (const Line& l : lines) {
-      std::string onDisk = c.file.substr(static_cast<size_t>(l.offset), static_cast<size_t>(l.diskLength));
-      std::string back = l.text;
-      if (onDisk.size() > back.size()) back.insert(back.size() - 1, "\r");
-      EXPECT_EQ(onDisk, back) << l;
+  // The scan's block, the block of old, and one of a few lines.
+  for (int blockSize : {kBlockSize, 8192, 1000}) {
+    SCOPED_TRACE(testing::Message() << blockSize << "-byte blocks");
+    const size_t B = static_cast<size_t>(blockSize);
+    struct {
+      const char* name;
+      std::string file;
+    } cases[] = {
+        {"CR last byte of a block, LF first of the next", PadTo(B - 4, "abc\r\nnext\r\n")},
+        {"LF last byte of a block", PadTo(B - 4, "abc\nnext\n")},
+        {"line starts at the block boundary", PadTo(B, "first\r\nsecond")},
+        {"300 chars cut across the boundary", PadTo(B - 100, Chars(300, 'L') + "\r\ntail\n")},
+        {"255-byte cut ends at the boundary", PadTo(B - 255, Chars(260, 'L') + "\n")},
+        {"file of exactly one block", PadTo(B - 3, "ab\n")},
+        {"file of exactly one block, no final LF", PadTo(B - 3, "abc")},
+        {"blank CR LF line across the boundary", PadTo(B - 1, "\r\nafter\r\n")},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Open(c.file, blockSize);
+      std::vector<Line> lines = ReadAll();
+      EXPECT_EQ(lines, Reference(c.file));
+      // Offset and disk length must point exactly at the line's own bytes.
+      for (const Line& l : lines) {
+        std::string onDisk = c.file.substr(static_cast<size_t>(l.offset), static_cast<size_t>(l.diskLength));
+        std::string back = l.text;
+        if (onDisk.size() > back.size()) back.insert(back.size() - 1, "\r");
+        EXPECT_EQ(onDisk, back) << l;
+      }
+      os::CloseFile(handle_);
+      handle_ = os::kNoHandle;
     }
-    os::CloseFile(handle_);
-    handle_ = os::kNoHandle;
   }
 }
 
@@ -197,10 +201,16 @@ std::string LongMixedFile() {
 
 TEST_F(LineReaderTest, ManyLinesMatchTheByteByByteRule) {
   const std::string file = LongMixedFile();
-  Open(file);
-  std::vector<Line> lines = ReadAll();
-  EXPECT_EQ(lines, Reference(file));
-  EXPECT_GT(lines.size(), 100u);
+  // Blocks of one byte and of a few bytes cut every line, CR LF included.
+  for (int blockSize : {kBlockSize, 8192, 100, 7, 1}) {
+    SCOPED_TRACE(testing::Message() << blockSize << "-byte blocks");
+    Open(file, blockSize);
+    std::vector<Line> lines = ReadAll();
+    EXPECT_EQ(lines, Reference(file));
+    EXPECT_GT(lines.size(), 100u);
+    os::CloseFile(handle_);
+    handle_ = os::kNoHandle;
+  }
 }
 
 TEST_F(LineReaderTest, ShortReadsLoseAndShiftNothing) {

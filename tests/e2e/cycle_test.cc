@@ -282,8 +282,9 @@ TEST(Cycle, HeadAndTailAroundTheBlockSize) {
   const std::string chosen = "1.5.1980 02:00 1.00:00 nul nul ?7\r\n";
   const std::string written = "4.05.1980\t02:00\t1.00:00\tnul\tnul\t?7\r\n";
   const std::string tail = CommentLines(9000) + "3.5.1980 11:00 1:00 nul nul ?2\r\n";
-  // 8180: the chosen line straddles the end of the first block.
-  for (size_t head : {size_t{8180}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{16384}}) {
+  // 8180, 32752: the chosen line straddles the end of the first 8 or 32 KiB.
+  for (size_t head : {size_t{8180}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{16384}, size_t{32752},
+                      size_t{32767}, size_t{32768}, size_t{32769}}) {
     SCOPED_TRACE(head);
     SchedulerDir dir;
     std::string before = CommentLines(head);

@@ -1,9 +1,10 @@
 // The input is a schedule file. It is cut into lines as a cycle cuts it
 // (whole blocks, again with every block read coming up short, and once
-// more with one block read failing), each line checked against the file's
-// bytes, each entry line parsed, written back, read back and parsed again,
-// and the rewrite's line search is compared with a plain search over every
-// line start.
+// more with one block read failing), in blocks of a size its length picks,
+// so that block ends fall anywhere in inputs of a few KiB. Each line is
+// checked against the file's bytes, each entry line parsed, written back,
+// read back and parsed again, and the rewrite's line search is compared
+// with a plain search over every line start.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -65,14 +66,14 @@ enum class Reads { Whole, Short, Failing };
 // Reads::Failing the `failAt`-th block read fails: the lines before it come
 // back as usual, then -1, which ends the reading (`failed` is set).
 // `blockReads` gets the number of block reads made.
-std::vector<Line> ReadLines(int fd, const char* data, int64_t size, Reads reads, int failAt = 0,
+std::vector<Line> ReadLines(int fd, const char* data, int64_t size, int blockSize, Reads reads, int failAt = 0,
                             bool* failed = nullptr, int* blockReads = nullptr) {
   os::ClearFaults();
   if (reads == Reads::Short) os::ShortenCall(os::Op::Read, 1, true);
   if (reads == Reads::Failing) os::FailCall(os::Op::Read, failAt, EIO);
   CHECK(lseek(fd, 0, SEEK_SET) == 0);
   LineReader& r = g_reader;
-  ResetReader(r, fd);
+  ResetReader(r, fd, blockSize);
   std::vector<Line> lines;
   int64_t at = 0;
   for (;;) {
@@ -216,14 +217,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const char* data = reinterpret_cast<const char*>(bytes);
   const int64_t total = static_cast<int64_t>(size);
   Store(g_file, data, size);
+  // 64 to 8191 bytes: the scan's own 32 KiB block would hold all of most inputs.
+  const int block = 64 + static_cast<int>(size * 2654435761u % 8128);
   int blockReads = 0;
-  std::vector<Line> lines = ReadLines(g_file, data, total, Reads::Whole, 0, nullptr, &blockReads);
-  CHECK(blockReads == 1 + (total + kBlockSize - 1) / kBlockSize);
-  CHECK(ReadLines(g_file, data, total, Reads::Short) == lines);
+  std::vector<Line> lines = ReadLines(g_file, data, total, block, Reads::Whole, 0, nullptr, &blockReads);
+  CHECK(blockReads == 1 + (total + block - 1) / block);
+  CHECK(ReadLines(g_file, data, total, block, Reads::Short) == lines);
   // Any one of those reads failing is seen, never taken as the end.
   bool failed = false;
   int failAt = 1 + static_cast<int>(total % blockReads);
-  std::vector<Line> before = ReadLines(g_file, data, total, Reads::Failing, failAt, &failed);
+  std::vector<Line> before = ReadLines(g_file, data, total, block, Reads::Failing, failAt, &failed);
   CHECK(failed && before.size() <= lines.size());
   CHECK(std::equal(before.begin(), before.end(), lines.begin()));
 
