@@ -13,11 +13,20 @@
 // which touches the whole block, grows by only 24 KiB.
 constexpr int kBlockSize = 32768;
 
+// Room before the block for the start of a line that the next block ends
+// (at most 254 bytes), and a little more, so that a look a few bytes before
+// a line's start stays in the buffer.
+constexpr int kCarryRoom = 320;
+// Bytes readable after the end of any line in the block: a line's first 64
+// bytes can be loaded in one go however short the line is.
+constexpr int kReadAhead = 64;
+
 struct LineReader {
   os::Handle file = os::kNoHandle;
   int blockSize = kBlockSize;  // bytes asked of each read
-  char block[kBlockSize];
-  int position = kBlockSize;  // in the block
+  // Each read fills the block, which begins kCarryRoom bytes in.
+  alignas(64) char buffer[kCarryRoom + kBlockSize + kReadAhead];
+  int position = 0;           // in the block; below 0 while on bytes carried over
   int filled = 0;             // bytes the last block read returned
   int64_t blockStart = 0;     // file offset of block[0]
   bool ended = false;
@@ -50,3 +59,21 @@ void ResetReader(LineReader& reader, os::Handle file, int blockSize = kBlockSize
 // read failed. A line of more than 255 bytes comes back as its first 255
 // bytes without line end; the rest is the next line.
 int ReadLine(LineReader& reader);
+
+// The next line's bytes where they lie in the reader's buffer, before the
+// reader copies them into `line`.
+struct LineSpan {
+  const char* bytes;  // the line's first byte; kReadAhead bytes from here are readable
+  int content;        // bytes before the LF (a CR before it included), or all of a line without one
+  bool hasLf;         // the line ends in an LF, which follows `content`
+  bool hasNul;        // a zero byte stands among the content
+};
+
+// Finds the next line (1), or 0 at the end of the file, -1 when a block read
+// failed: the lines and the reads of ReadLine, exactly. The span is good
+// until the next call; TakeLine then makes it the line read.
+int NextLineSpan(LineReader& reader, LineSpan* span);
+
+// Copies the span NextLineSpan gave last into `line` and sets the line's
+// length, disk length and offset, as ReadLine leaves them: the length.
+int TakeLine(LineReader& reader, const LineSpan& span);
