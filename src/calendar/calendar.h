@@ -43,6 +43,14 @@ int64_t TimeDifference(const ClockTime& a, const ClockTime& b);
 int64_t OverdueMinutes(const CalendarDate& today, const ClockTime& now, const CalendarDate& startDate,
                        const ClockTime& startTime);
 
+// Minutes from 1 January 1980 00:00 to the moment, negative before it; the
+// month must be 1 to 12. OverdueMinutes(today, now, d, t) is
+// MinutesSinceEpoch(today, now) - MinutesSinceEpoch(d, t).
+inline int64_t MinutesSinceEpoch(const CalendarDate& date, const ClockTime& time) {
+  return ((int64_t{date.year} - 1980) * 365 + kDaysBeforeMonth[date.month] + date.day - 1) * 1440 + time.hour * 60 +
+         time.minute;
+}
+
 // Moves a start forward by `minutes` and then `months`, in place. The date
 // is re-normalised first (31 February is 3 March), but the month step never
 // clamps the day. Years before 1980 count with floor division, so they stay

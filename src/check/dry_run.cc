@@ -59,8 +59,10 @@ Choice Scan(const std::vector<CheckedLine>& lines, const Moment& at, World& worl
     CopyLine(lines[i].text, text);
     ScheduleEntry entry;
     int64_t overdue;
-    LineVerdict verdict = ReadScanLine(text, &entry, at, world, &overdue);
-    if (verdict == LineVerdict::Held && overdue >= 0 && toldHeld.insert(i).second) {
+    if (ReadScanLine(text, &entry, at, &overdue) != LineVerdict::Entry) continue;
+    // The run tests only what it would choose; told here of every due entry.
+    bool held = overdue >= 0 && HeldBack(entry, world);
+    if (held && toldHeld.insert(i).second) {
       DryEvent e;
       e.kind = DryEvent::Held;
       e.cycle = cycle;
@@ -70,7 +72,7 @@ Choice Scan(const std::vector<CheckedLine>& lines, const Moment& at, World& worl
       e.why = "a file matching its condition " + Quoted(entry.condition) + " exists";
       result.events.push_back(e);
     }
-    if (verdict != LineVerdict::Candidate || !Chooses(overdue, best.overdue, stalls, text)) continue;
+    if (held || !Chooses(overdue, best.overdue, stalls, text)) continue;
     best.found = true;
     best.line = i;
     best.overdue = overdue;

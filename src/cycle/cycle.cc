@@ -16,6 +16,7 @@
 #include "report/report.h"
 #include "schedule/entry_writer.h"
 #include "schedule/line_reader.h"
+#include "schedule/line_screen.h"
 
 namespace {
 
@@ -80,20 +81,27 @@ void ReadClock(Run& run) {
 }
 
 // Finds the first most overdue entry that no condition holds back: 0, or -1
-// when a block of the schedule could not be read.
+// when a block of the schedule could not be read. Every line is checked, but
+// one that cannot beat the best so far is read only as far as it takes to
+// know that it is an entry, and a condition is tested only for an entry
+// that would be chosen otherwise.
 int Scan(Run& run, World& world) {
   ResetReader(run.reader, run.schedule);
   Moment now{run.report.date, run.report.time};
+  const int64_t nowMinute = MinutesSinceEpoch(now.date, now.time);
   ScheduleEntry entry;
   for (;;) {
-    int length = ReadLine(run.reader);
+    // Beating the best means starting before this.
+    int length = ReadLineToParse(run.reader, nowMinute - run.bestOverdue - 1);
     if (length < 0) return -1;
     if (length == 0) return 0;
     char* line = run.reader.line;
     int64_t overdue;
-    LineVerdict verdict = ReadScanLine(line, &entry, now, world, &overdue);
+    LineVerdict verdict = ReadScanLine(line, &entry, now, &overdue);
     if (verdict == LineVerdict::Malformed) ReportMalformedLine(line);
-    if (verdict != LineVerdict::Candidate || !Chooses(overdue, run.bestOverdue, run.stalls, line)) continue;
+    if (verdict != LineVerdict::Entry || !Chooses(overdue, run.bestOverdue, run.stalls, line) ||
+        HeldBack(entry, world))
+      continue;
     run.bestOverdue = overdue;
     run.chosen = entry;
     KeepLine(run.reader, &run.chosenLine);

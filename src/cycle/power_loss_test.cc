@@ -21,6 +21,8 @@ namespace {
 
 // Sunday 10 March 2024, 12:00:00.
 os::DateTime Frozen() { return os::DateTime{2024, 3, 10, 0, 12, 0, 0, 0}; }
+// A day on, when the entries with semaphores are due again.
+os::DateTime DayAfter() { return os::DateTime{2024, 3, 11, 1, 12, 0, 0, 0}; }
 
 // What the disk holds for the files of one directory, kept the pessimistic
 // way: a file's data as of its last flush, a name as of its directory's.
@@ -186,6 +188,15 @@ TEST(PowerLoss, AtEveryPointTheScheduleIsOneWholeVersionAndTheNextRunRecovers) {
       EXPECT_EQ(next.console.find(bad), std::string::npos) << next.console;
     breaks += next.console.find("Breaking stale semaphore") != std::string::npos;
     EXPECT_EQ(ReadFile(home / "events.shd"), finished);
+    // The scan tests a condition only for an entry it would choose: a
+    // semaphore that the disk kept after its entry had moved on stays until
+    // the entry is due again, and the run then breaks it.
+    if (FileExists(home / "a.sem") || FileExists(home / "d.sem")) {
+      InProcessRun later = RunInProcess(home.path(), DayAfter, -1);
+      EXPECT_EQ(later.codes, std::vector<int>{0}) << later.console;
+      EXPECT_NE(later.console.find("Breaking stale semaphore"), std::string::npos) << later.console;
+      breaks += 1;
+    }
     for (const std::string& name : ListDirectory(home.path()))
       EXPECT_TRUE(name == "sched" || name == "events.shd" || name == "log.txt" || name.rfind("ran-", 0) == 0)
           << name << " left";
@@ -194,7 +205,7 @@ TEST(PowerLoss, AtEveryPointTheScheduleIsOneWholeVersionAndTheNextRunRecovers) {
   EXPECT_GE(syncs, 6);           // events.tmp four times, two semaphores
   EXPECT_GE(directorySyncs, 4);  // after each replace
   EXPECT_GT(breaks, 0);          // a semaphore kept by the disk, its holder gone
-  printf("power loss: %zu points, %d flushes, %d directory flushes; %d next runs broke a semaphore\n",
+  printf("power loss: %zu points, %d flushes, %d directory flushes; %d runs broke a semaphore\n",
          journal.size() + 1, syncs, directorySyncs, breaks);
 }
 

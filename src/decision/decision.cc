@@ -5,15 +5,18 @@
 #include "action/expand.h"
 #include "schedule/entry_parser.h"
 
-LineVerdict ReadScanLine(char* line, ScheduleEntry* entry, const Moment& now, World& world, int64_t* overdue) {
+LineVerdict ReadScanLine(char* line, ScheduleEntry* entry, const Moment& now, int64_t* overdue) {
   if (IsCommentLine(line)) return LineVerdict::Comment;
   if (ParseEntry(line, entry) != ParseOk) return LineVerdict::Malformed;
   // An empty condition expands to itself: most entries have none.
   char* condition = entry->condition;
   if (condition[0] != '\0' && !ExpandEnvironment(condition, kFileNameSize)) return LineVerdict::Malformed;
-  bool held = condition[0] != '\0' && world.ConditionMatches(condition);
   *overdue = OverdueMinutes(now.date, now.time, entry->startDate, entry->startTime);
-  return held ? LineVerdict::Held : LineVerdict::Candidate;
+  return LineVerdict::Entry;
+}
+
+bool HeldBack(const ScheduleEntry& entry, World& world) {
+  return entry.condition[0] != '\0' && world.ConditionMatches(entry.condition);
 }
 
 bool Chooses(int64_t overdue, int64_t bestOverdue, const Stalls& stalls, const char* line) {

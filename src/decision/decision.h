@@ -40,15 +40,20 @@ class World {
 enum class LineVerdict {
   Comment,    // a comment or blank line: not parsed, not reported
   Malformed,  // not an entry, or its condition does not fit once expanded
-  Held,       // a file matching its condition exists
-  Candidate,  // an entry the scan may choose
+  Entry,      // an entry the scan may choose, unless its condition holds it back
 };
 
-// Reads one line as the scan does: parses it into *entry, expands its
-// condition and tests it, and for Held and Candidate sets *overdue, the
-// minutes its start lies before `now`. A malformed line is left as the
-// report shows it (cut at its first ';' where the parser cut it).
-LineVerdict ReadScanLine(char* line, ScheduleEntry* entry, const Moment& now, World& world, int64_t* overdue);
+// Reads one line as the scan does: parses it into *entry and expands its
+// condition, and for an entry sets *overdue, the minutes its start lies
+// before `now`. A malformed line is left as the report shows it (cut at its
+// first ';' where the parser cut it).
+LineVerdict ReadScanLine(char* line, ScheduleEntry* entry, const Moment& now, int64_t* overdue);
+
+// The scan's test of an entry it read: a file matching its (expanded)
+// condition holds it back; an entry without a condition is never held. The
+// scan asks only about an entry it would choose otherwise, the only kind
+// whose answer can change the choice.
+bool HeldBack(const ScheduleEntry& entry, World& world);
 
 // Entries that made no progress cycle after cycle, by their line.
 struct Stalls {

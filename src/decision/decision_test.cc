@@ -36,37 +36,37 @@ const char* Name(LineVerdict v) {
   switch (v) {
     case LineVerdict::Comment: return "comment";
     case LineVerdict::Malformed: return "malformed";
-    case LineVerdict::Held: return "held";
-    case LineVerdict::Candidate: return "candidate";
+    case LineVerdict::Entry: return "entry";
   }
   return "?";
 }
 
-TEST(ReadScanLine, VerdictAndOverdueOfEachKindOfLine) {
+TEST(ReadScanLine, VerdictOverdueAndConditionOfEachKindOfLine) {
   setenv("SCHED_TEST_LONG", std::string(90, 'x').c_str(), 1);
   setenv("SCHED_TEST_FLAG", "run.flag", 1);
   setenv("SCHED_TEST_EMPTY", "", 1);
   struct Case {
     const char* line;
     const char* verdict;
-    int64_t overdue;  // for held lines and candidates
+    int64_t overdue;     // for entries
+    bool held;           // for entries
     const char* tested;  // the condition the pattern test was asked about; "" none
   } cases[] = {
-      {"; a comment\n", "comment", 0, ""},
-      {"# also\n", "comment", 0, ""},
-      {"\n", "comment", 0, ""},
-      {" \n", "malformed", 0, ""},
-      {"3.5.1980 09:12 0:10 nul nul\n", "malformed", 0, ""},
-      {"3.5.1980 09:12 0:10 nul %SCHED_TEST_LONG% @x\n", "malformed", 0, ""},
-      {"3.5.1980 09:12 0:10 nul nul @x\n", "candidate", 0, ""},
-      {"1.5.1980 02:00 1.00:00 job.sem job.sem @x\n", "candidate", 2 * 1440 + 432, "job.sem"},
-      {"4.5.1980 09:12 0:10 nul nul @x\n", "candidate", -1440, ""},
-      {"1.5.1980 02:00 1.00:00 nul there @x\n", "held", 2 * 1440 + 432, "there"},
+      {"; a comment\n", "comment", 0, false, ""},
+      {"# also\n", "comment", 0, false, ""},
+      {"\n", "comment", 0, false, ""},
+      {" \n", "malformed", 0, false, ""},
+      {"3.5.1980 09:12 0:10 nul nul\n", "malformed", 0, false, ""},
+      {"3.5.1980 09:12 0:10 nul %SCHED_TEST_LONG% @x\n", "malformed", 0, false, ""},
+      {"3.5.1980 09:12 0:10 nul nul @x\n", "entry", 0, false, ""},
+      {"1.5.1980 02:00 1.00:00 job.sem job.sem @x\n", "entry", 2 * 1440 + 432, false, "job.sem"},
+      {"4.5.1980 09:12 0:10 nul nul @x\n", "entry", -1440, false, ""},
+      {"1.5.1980 02:00 1.00:00 nul there @x\n", "entry", 2 * 1440 + 432, true, "there"},
       // Tested once expanded; a condition that expands to nothing is none.
-      {"1.5.1980 02:00 1.00:00 nul %SCHED_TEST_FLAG% @x\n", "held", 2 * 1440 + 432, "run.flag"},
-      {"1.5.1980 02:00 1.00:00 nul %SCHED_TEST_EMPTY% @x\n", "candidate", 2 * 1440 + 432, ""},
+      {"1.5.1980 02:00 1.00:00 nul %SCHED_TEST_FLAG% @x\n", "entry", 2 * 1440 + 432, true, "run.flag"},
+      {"1.5.1980 02:00 1.00:00 nul %SCHED_TEST_EMPTY% @x\n", "entry", 2 * 1440 + 432, false, ""},
       // A directory or hidden file does not hold an entry in the scan.
-      {"1.5.1980 02:00 1.00:00 nul .hidden @x\n", "candidate", 2 * 1440 + 432, ".hidden"},
+      {"1.5.1980 02:00 1.00:00 nul .hidden @x\n", "entry", 2 * 1440 + 432, false, ".hidden"},
   };
   for (const Case& c : cases) {
     FakeWorld world;
@@ -76,11 +76,11 @@ TEST(ReadScanLine, VerdictAndOverdueOfEachKindOfLine) {
     strcpy(line, c.line);
     ScheduleEntry entry;
     int64_t overdue = 12345;
-    LineVerdict v = ReadScanLine(line, &entry, kNow, world, &overdue);
+    LineVerdict v = ReadScanLine(line, &entry, kNow, &overdue);
     EXPECT_STREQ(Name(v), c.verdict) << c.line;
-    if (v == LineVerdict::Held || v == LineVerdict::Candidate) {
-      EXPECT_EQ(overdue, c.overdue) << c.line;
-    }
+    if (v != LineVerdict::Entry) continue;
+    EXPECT_EQ(overdue, c.overdue) << c.line;
+    EXPECT_EQ(HeldBack(entry, world), c.held) << c.line;
     EXPECT_EQ(world.tested, (c.tested[0] ? std::vector<std::string>{c.tested} : std::vector<std::string>{}))
         << c.line;
   }
