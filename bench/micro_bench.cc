@@ -18,6 +18,7 @@
 #include "os/files.h"
 #include "schedule/entry_parser.h"
 #include "schedule/line_reader.h"
+#include "schedule/line_screen.h"
 #include "schedule_gen.h"
 
 namespace {
@@ -104,6 +105,40 @@ void BM_ScanLoop(benchmark::State& state) {
   state.counters["per_line"] = PerLine(f.lines);
 }
 BENCHMARK(BM_ScanLoop)->Unit(benchmark::kMillisecond);
+
+// What the scan does for the lines that cannot be chosen: the screen, where
+// the reader holds them, on the large scan's schedule and on the plain one,
+// in the portable form and the AVX-512 one.
+void BM_ScreenedScan(benchmark::State& state) {
+  static const int plainFd = [] {
+    std::string text = bench::PlainSchedule(kEntries);
+    int fd = memfd_create("plain.shd", 0);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
+    return fd;
+  }();
+  const ScheduleFile& f = File();
+  int fd = state.range(0) ? plainFd : f.fd;
+  ScreenForm form = state.range(1) ? ScreenForm::Avx512 : ScreenForm::Portable;
+  if (!HasScreenForm(form)) {
+    state.SkipWithError("this machine lacks the form");
+    return;
+  }
+  state.SetLabel(std::string(state.range(0) ? "plain" : "hand-edited") + (state.range(1) ? ", AVX-512" : ", portable"));
+  static LineReader reader;
+  static LineScreen screen;
+  CalendarDate today{22, 12, 2026, 0};
+  ClockTime now{12, 0, 0, 0};
+  int64_t latest = MinutesSinceEpoch(today, now);
+  for (auto _ : state) {
+    lseek(fd, 0, SEEK_SET);
+    ResetReader(reader, fd);
+    int n = 0;
+    while (ReadLineToParse(reader, screen, latest, form) > 0) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  state.counters["per_line"] = PerLine(state.range(0) ? kEntries : f.lines);
+}
+BENCHMARK(BM_ScreenedScan)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_OverdueMinutes(benchmark::State& state) {
   CalendarDate today{22, 12, 2026, 0}, start{31, 1, 2025, 0};

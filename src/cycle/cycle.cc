@@ -32,6 +32,7 @@ struct Run {
   // Per cycle.
   os::Handle schedule = os::kNoHandle;
   LineReader reader;
+  LineScreen screen;  // kept from cycle to cycle: what it learns holds for any file
   int64_t bestOverdue = -1;
   ScheduleEntry chosen = {};
   ChosenLine chosenLine;
@@ -92,7 +93,7 @@ int Scan(Run& run, World& world) {
   ScheduleEntry entry;
   for (;;) {
     // Beating the best means starting before this.
-    int length = ReadLineToParse(run.reader, nowMinute - run.bestOverdue - 1);
+    int length = ReadLineToParse(run.reader, run.screen, nowMinute - run.bestOverdue - 1);
     if (length < 0) return -1;
     if (length == 0) return 0;
     char* line = run.reader.line;

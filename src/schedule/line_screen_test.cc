@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
+
+#include <climits>
+#include <map>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "os/fault.h"
 #include "os/files.h"
 #include "schedule/entry_parser.h"
 #include "support/temp_dir.h"
@@ -31,8 +36,15 @@ std::string Shown(const std::string& s) {
   return out;
 }
 
-// Screens every line of `file` where the reader holds it, then takes it as
-// ReadLine would.
+// The forms this machine runs: each must give the same answers.
+std::vector<ScreenForm> Forms() {
+  std::vector<ScreenForm> forms = {ScreenForm::Portable};
+  if (HasScreenForm(ScreenForm::Avx512)) forms.push_back(ScreenForm::Avx512);
+  return forms;
+}
+
+// Screens every line of `file` where the reader holds it, in every form,
+// then takes it as ReadLine would.
 std::vector<Seen> ScreenFile(const TempDir& dir, const std::string& file, int blockSize = kBlockSize) {
   WriteFile(dir / "events.shd", file);
   os::Handle h = os::OpenExisting((dir / "events.shd").c_str());
@@ -43,7 +55,15 @@ std::vector<Seen> ScreenFile(const TempDir& dir, const std::string& file, int bl
   LineSpan span;
   while (NextLineSpan(reader, &span) > 0) {
     Seen s;
-    s.screened = ScreenLine(span, &s.start);
+    s.screened = ScreenLine(span, &s.start, ScreenForm::Portable);
+    for (ScreenForm form : Forms()) {
+      int64_t start = -1;
+      Screened other = ScreenLine(span, &start, form);
+      EXPECT_EQ(other, s.screened);
+      if (other == Screened::Entry) {
+        EXPECT_EQ(start, s.start);
+      }
+    }
     int n = TakeLine(reader, span);
     s.line.assign(reader.line, static_cast<size_t>(n));
     seen.push_back(s);
@@ -119,12 +139,17 @@ TEST(LineScreenTest, FastClassesAgreeWithTheByteByByteOnes) {
     // Every byte value, and schedule text.
     static const char kText[] = " \t\r\n\v\f0123456789.:?@!&^;%#a/";
     for (char& c : bytes) c = round % 2 ? static_cast<char>(rng()) : kText[rng() % (sizeof kText - 1)];
-    ByteClasses fast = ClassifyBytesFast(bytes), slow = ClassifyBytes(bytes);
-    ASSERT_EQ(fast.blank, slow.blank);
-    ASSERT_EQ(fast.digit, slow.digit);
-    ASSERT_EQ(fast.dot, slow.dot);
-    ASSERT_EQ(fast.colon, slow.colon);
-    ASSERT_EQ(fast.special, slow.special);
+    ByteClasses slow = ClassifyBytes(bytes);
+    for (ScreenForm form : Forms()) {
+      ByteClasses fast = ClassifyBytes(bytes, form);
+      ASSERT_EQ(fast.blank, slow.blank);
+      ASSERT_EQ(fast.digit, slow.digit);
+      ASSERT_EQ(fast.dot, slow.dot);
+      ASSERT_EQ(fast.colon, slow.colon);
+      ASSERT_EQ(fast.special, slow.special);
+      ASSERT_EQ(fast.lf, slow.lf);
+      ASSERT_EQ(fast.nul, slow.nul);
+    }
   }
 }
 
@@ -213,6 +238,100 @@ TEST(LineScreenTest, LinesItLeavesToTheParser) {
   // An action of 127 characters is whole, and so read.
   std::vector<Seen> seen = ScreenFile(dir, "1.5.1980 10:00 0:30 nul nul @" + std::string(126, 'a') + "\r\n");
   EXPECT_EQ(seen[0].screened, Screened::Entry);
+}
+
+struct Returned {
+  std::string line;
+  int64_t offset;
+  int diskLength;
+  bool operator==(const Returned&) const = default;
+};
+
+// Every line read and screened, less those the screen passes over, and the
+// result that ended the reading.
+std::vector<Returned> ScreenedReading(LineReader& r, int64_t latestStart, int* result) {
+  std::vector<Returned> kept;
+  LineSpan span;
+  while ((*result = NextLineSpan(r, &span)) > 0) {
+    int64_t start;
+    Screened s = ScreenLine(span, &start, ScreenForm::Portable);
+    int n = TakeLine(r, span);
+    if (s == Screened::Comment || (s == Screened::Entry && start > latestStart)) continue;
+    kept.push_back(Returned{std::string(r.line, static_cast<size_t>(n)), r.offset, r.diskLength});
+  }
+  return kept;
+}
+
+std::vector<Returned> ScanReading(LineReader& r, int64_t latestStart, ScreenForm form, int* result) {
+  static LineScreen screen;  // what it learns in one reading holds for the next
+  std::vector<Returned> kept;
+  while ((*result = ReadLineToParse(r, screen, latestStart, form)) > 0)
+    kept.push_back(Returned{std::string(r.line, static_cast<size_t>(*result)), r.offset, r.diskLength});
+  return kept;
+}
+
+// The scan's loop looks at a line where the block holds it whole and
+// leaves the lines near a block end to the reader: it must keep exactly the
+// lines that reading every line and screening it keeps, with the same block
+// reads, in every form, whatever the block size, short or failing reads.
+TEST(ReadLineToParseTest, KeepsWhatAScreenedReadingOfEveryLineKeeps) {
+  TempDir dir;
+  std::mt19937 rng(2100);
+  std::string file;
+  for (int i = 0; i < 6000; ++i) {
+    switch (rng() % 8) {
+      case 0: file += std::string(200 + rng() % 200, 'L') + (rng() % 2 ? "\r\n" : "\n"); break;
+      case 1: file += "; comment " + std::string(rng() % 300, 'c') + "\n"; break;
+      default: file += NearEntryLine(rng);
+    }
+  }
+  WriteFile(dir / "events.shd", file);
+  os::Handle h = os::OpenExisting((dir / "events.shd").c_str());
+  ASSERT_NE(h, os::kNoHandle);
+  static LineReader a, b;
+  const CalendarDate kDay = {1, 1, 2500, 0};
+  const ClockTime kMidnight = {0, 0, 0, 0};
+  struct Reads {
+    const char* what;
+    void (*plan)();
+  } reads[] = {
+      {"whole reads", [] {}},
+      {"short reads", [] { os::ShortenCall(os::Op::Read, 2, true); }},
+      {"the fifth read fails", [] { os::FailCall(os::Op::Read, 5, EIO); }},
+  };
+  for (ScreenForm form : Forms()) {
+    for (int blockSize : {kBlockSize, 4096, 301}) {
+      std::map<int64_t, size_t> keptOf;
+      for (int64_t latest : {int64_t{-1}, MinutesSinceEpoch(kDay, kMidnight), INT64_MAX}) {
+        for (const Reads& plan : reads) {
+          SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", blocks of " << blockSize
+                                          << ", latest start " << latest << ", " << plan.what);
+          int expectedResult, result;
+          os::ClearFaults();
+          plan.plan();
+          lseek(h, 0, SEEK_SET);
+          ResetReader(a, h, blockSize);
+          std::vector<Returned> expected = ScreenedReading(a, latest, &expectedResult);
+          int expectedReads = os::CallsSeen(os::Op::Read);
+          os::ClearFaults();
+          plan.plan();
+          lseek(h, 0, SEEK_SET);
+          ResetReader(b, h, blockSize);
+          std::vector<Returned> kept = ScanReading(b, latest, form, &result);
+          EXPECT_EQ(os::CallsSeen(os::Op::Read), expectedReads);
+          EXPECT_EQ(result, expectedResult);
+          ASSERT_EQ(kept.size(), expected.size());
+          for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], expected[i]) << i << ": " << Shown(kept[i].line);
+          if (result == 0) keptOf[latest] = kept.size();
+        }
+      }
+      // Entries screened away: those before 1980 kept by the first, up to 2500 by the second.
+      EXPECT_GT(keptOf[INT64_MAX], keptOf[MinutesSinceEpoch(kDay, kMidnight)] + 100);
+      EXPECT_GT(keptOf[MinutesSinceEpoch(kDay, kMidnight)], keptOf[-1] + 100);
+    }
+  }
+  os::ClearFaults();
+  os::CloseFile(h);
 }
 
 }  // namespace
