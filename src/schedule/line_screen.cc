@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define SCHED_GLIBC_CPU_FEATURES 1
+#else
+#define SCHED_GLIBC_CPU_FEATURES 0
+#endif
 
 ByteClasses ClassifyBytes(const char* bytes) {
   ByteClasses k = {};
@@ -23,6 +29,7 @@ ByteClasses ClassifyBytes(const char* bytes) {
     if (c == '\n') k.lf |= bit;
     if (c == '\0') k.nul |= bit;
   }
+  k.end = k.lf | k.nul;
   return k;
 }
 
@@ -46,31 +53,23 @@ class Vector {
 
   ByteClasses Classify(const char* p) const {
     Chunk a = Classify16(p), b = Classify16(p + 16), c = Classify16(p + 32), d = Classify16(p + 48);
-    return ByteClasses{Bits(a.blank, b.blank, c.blank, d.blank),       Bits(a.digit, b.digit, c.digit, d.digit),
-                       Bits(a.dot, b.dot, c.dot, d.dot),               Bits(a.colon, b.colon, c.colon, d.colon),
-                       Bits(a.special, b.special, c.special, d.special), Bits(a.lf, b.lf, c.lf, d.lf),
-                       Bits(a.nul, b.nul, c.nul, d.nul)};
+    ByteClasses k{Bits(a.blank, b.blank, c.blank, d.blank),       Bits(a.digit, b.digit, c.digit, d.digit),
+                  Bits(a.dot, b.dot, c.dot, d.dot),               Bits(a.colon, b.colon, c.colon, d.colon),
+                  Bits(a.special, b.special, c.special, d.special), Bits(a.lf, b.lf, c.lf, d.lf),
+                  Bits(a.nul, b.nul, c.nul, d.nul),               0};
+    k.end = k.lf | k.nul;
+    return k;
   }
 
-  int LineLength(const char* p, const ByteClasses& k, bool* nul) const {
-    if (k.lf != 0) {
-      int length = __builtin_ctzll(k.lf);
-      *nul = (k.nul & ((uint64_t{1} << length) - 1)) != 0;
-      return length;
-    }
-    uint64_t lf = 0, zero = 0;
+  int LineEnd(const char* p, const ByteClasses& k) const {
+    if (k.end != 0) return __builtin_ctzll(k.end);
+    uint64_t end = 0;
     for (int i = 3; i >= 0; --i) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64 + 16 * i));
-      lf = lf << 16 | static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_)));
-      zero = zero << 16 | static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+      __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, lf_), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+      end = end << 16 | static_cast<uint32_t>(_mm_movemask_epi8(hits));
     }
-    if (lf == 0) {
-      *nul = false;  // a long line: no matter
-      return 128;
-    }
-    int length = __builtin_ctzll(lf);
-    *nul = k.nul != 0 || (zero & ((uint64_t{1} << length) - 1)) != 0;
-    return 64 + length;
+    return end == 0 ? 128 : 64 + __builtin_ctzll(end);
   }
 
  private:
@@ -111,12 +110,9 @@ class Vector {
 
 struct Vector {
   ByteClasses Classify(const char* p) const { return ClassifyBytes(p); }
-  int LineLength(const char* p, const ByteClasses&, bool* nul) const {
-    *nul = false;
-    for (int i = 0; i < 128; ++i) {
-      if (p[i] == '\n') return i;
-      *nul |= p[i] == '\0';
-    }
+  int LineEnd(const char* p, const ByteClasses&) const {
+    for (int i = 0; i < 128; ++i)
+      if (p[i] == '\n' || p[i] == '\0') return i;
     return 128;
   }
 };
@@ -136,7 +132,13 @@ int ReadLineToParseAvx512(LineReader& reader, LineScreen& screen, int64_t latest
 
 bool HasScreenForm(ScreenForm form) {
   if (form == ScreenForm::Portable) return true;
-#if defined(SCHED_SCREEN_AVX512)
+#if defined(SCHED_SCREEN_AVX512) && SCHED_GLIBC_CPU_FEATURES
+  // What the C library learned as it started: asking the processor again
+  // costs a scheduler started every minute more than the screen saves on a
+  // short schedule, most of all in a virtual machine, where each question
+  // leaves the guest.
+  return CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2);
+#elif defined(SCHED_SCREEN_AVX512)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else

@@ -50,6 +50,7 @@ struct ScreenShape {
 // the classes of their bytes.
 struct LineScreen {
   ScreenShape shapes[256];
+  ScreenShape unkept;  // the shape of a line whose shape is not kept
 };
 
 // Looks at the line `span` holds; reads up to 4 bytes before its start and
@@ -73,6 +74,7 @@ struct ByteClasses {
   uint64_t special;  // a mode character ? @ ! & ^, ';', '%'
   uint64_t lf;
   uint64_t nul;      // zero bytes
+  uint64_t end;      // lf | nul: where the line, or what the parser reads of it, ends
 };
 
 // The classes byte by byte, which each form's vector reading must match.

@@ -26,26 +26,26 @@ class Vector {
     __m512i v = _mm512_loadu_si512(p);
     // With bit 2 set, '!' and '%' both read '%', and ';' and '?' both '?'.
     __m512i w = _mm512_or_si512(v, four_);
-    __mmask64 special = _mm512_cmpeq_epi8_mask(w, percent_) | _mm512_cmpeq_epi8_mask(w, question_) |
-                        _mm512_cmpeq_epi8_mask(v, ampersand_) | _mm512_cmpeq_epi8_mask(v, at_) |
-                        _mm512_cmpeq_epi8_mask(v, caret_);
+    __mmask64 special = _kor_mask64(
+        _kor_mask64(_mm512_cmpeq_epi8_mask(w, percent_), _mm512_cmpeq_epi8_mask(w, question_)),
+        _kor_mask64(_mm512_cmpeq_epi8_mask(v, ampersand_),
+                    _kor_mask64(_mm512_cmpeq_epi8_mask(v, at_), _mm512_cmpeq_epi8_mask(v, caret_))));
     // Tab to carriage return, and digits, as ranges from their first.
-    __mmask64 blank = _mm512_cmpeq_epi8_mask(v, blank_) |
-                      _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, tab_), four_);
+    __mmask64 blank =
+        _kor_mask64(_mm512_cmpeq_epi8_mask(v, blank_), _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, tab_), four_));
     __mmask64 digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero_), nine_);
+    __mmask64 lf = _mm512_cmpeq_epi8_mask(v, lf_), nul = _mm512_testn_epi8_mask(v, v);
     return ByteClasses{blank, digit, _mm512_cmpeq_epi8_mask(v, dot_), _mm512_cmpeq_epi8_mask(v, colon_), special,
-                       _mm512_cmpeq_epi8_mask(v, lf_), _mm512_testn_epi8_mask(v, v)};
+                       lf, nul, _kor_mask64(lf, nul)};
   }
 
   // Both 64-byte halves at once, and without a branch on which of them
-  // holds the LF: lines of either length come in any order.
-  int LineLength(const char* p, const ByteClasses& k, bool* nul) const {
+  // holds the end: lines of either length come in any order.
+  int LineEnd(const char* p, const ByteClasses& k) const {
     __m512i v = _mm512_loadu_si512(p + 64);
-    uint64_t lf = _mm512_cmpeq_epi8_mask(v, lf_), zero = _mm512_testn_epi8_mask(v, v);
-    unsigned first = static_cast<unsigned>(_tzcnt_u64(k.lf));  // 64 when the LF is further on
-    unsigned length = first + (static_cast<unsigned>(_tzcnt_u64(lf)) & (0u - (first >> 6)));
-    *nul = (_bzhi_u64(k.nul, length) | (_bzhi_u64(zero, length - 64) & (0 - uint64_t{first >> 6}))) != 0;
-    return static_cast<int>(length);
+    uint64_t end = _kor_mask64(_mm512_cmpeq_epi8_mask(v, lf_), _mm512_testn_epi8_mask(v, v));
+    unsigned first = static_cast<unsigned>(_tzcnt_u64(k.end));  // 64 when the end is further on
+    return static_cast<int>(first + (static_cast<unsigned>(_tzcnt_u64(end)) & (0u - (first >> 6))));
   }
 
  private:

@@ -7,9 +7,9 @@
 // Included only by those files, each after defining `Vector`, with
 //   Vector();                                    // its constants, made once per loop
 //   ByteClasses Classify(const char* p) const;   // of the 64 bytes at p
-//   int LineLength(const char* p, const ByteClasses& k, bool* nul) const;
-//       // the bytes before the first LF among the 128 at p, or 128; *nul
-//       // whether a zero byte stands among them
+//   int LineEnd(const char* p, const ByteClasses& k) const;
+//       // where the first LF or zero byte stands among the 128 bytes at p,
+//       // or 128
 #pragma once
 
 #include <string.h>
@@ -66,6 +66,26 @@ inline uint32_t Digits(const char* p, ScreenNumber at) {
 #endif
 }
 
+// The first year whose every start lies after `latestStart`, as its four
+// digits read as one big-endian number, so that a line's four-digit year
+// can be compared as it stands; above every such number when it is past 9999.
+inline uint32_t FirstLaterYear(int64_t latestStart) {
+  // A year's earliest start is its day 0 of January, at 00:00.
+  int64_t day = latestStart >= 0 ? latestStart / 1440 : -((-latestStart + 1439) / 1440);
+  int64_t years = day + 2 >= 0 ? (day + 2 + 364) / 365 : -((-(day + 2)) / 365);
+  int64_t year = 1980 + years;
+  if (year > 9999) return ~0u;
+  if (year < 0) year = 0;
+  uint32_t digits = 0;
+  for (int64_t unit = 1000; unit > 0; unit /= 10) digits = digits << 8 | static_cast<uint32_t>('0' + year / unit % 10);
+  return digits;
+}
+
+// Where a shape is kept: a hash of its classes.
+inline unsigned ShapeSlot(uint64_t key, uint64_t colons) {
+  return static_cast<unsigned>((key * 0x9E3779B97F4A7C15u ^ colons * 0xC2B2AE3D27D4EB4Fu) >> 56);
+}
+
 // Reads the date, time and period words, the bytes of a line up to `s3`,
 // the start of its fourth word: whether they are those the one-pass reading
 // of ParseEntry takes whole without blanks inside them, with numbers of at
@@ -106,9 +126,10 @@ inline void LearnShape(const ByteClasses& k, uint64_t word, uint64_t starts, int
 // field and the mode character within the first 64 bytes, whose date, time
 // and period LearnShape reads. For an entry *startMinute is its start where
 // that may be `latestStart` or earlier, and otherwise something later than
-// `latestStart` that its year and month show.
+// `latestStart` that its year and month show; `laterYear` is
+// FirstLaterYear(latestStart).
 [[gnu::always_inline]] inline Screened ScreenEntry(LineScreen& screen, const char* p, int content,
-                                                   const ByteClasses& k, int64_t latestStart,
+                                                   const ByteClasses& k, int64_t latestStart, uint32_t laterYear,
                                                    int64_t* startMinute) {
   uint64_t inLine = FirstBits(content);
   uint64_t word = ~k.blank & inLine;
@@ -123,11 +144,10 @@ inline void LearnShape(const ByteClasses& k, uint64_t word, uint64_t starts, int
   if ((numeric & ~(k.digit | dots | colons)) != 0) return Screened::Unsure;
   // Lines share a few shapes of their first three words: the shape of
   // those starting at the line's first byte is kept by the classes.
-  ScreenShape alone;
-  const ScreenShape* shape = &alone;
+  const ScreenShape* shape = &screen.unkept;
   if ((starts & 1) != 0 && s3 <= 32) {
     uint64_t key = numeric | dots << 32;
-    ScreenShape& kept = screen.shapes[(key * 0x9E3779B97F4A7C15u ^ colons * 0xC2B2AE3D27D4EB4Fu) >> 56];
+    ScreenShape& kept = screen.shapes[ShapeSlot(key, colons)];
     if (kept.key != key || kept.colons != colons) {
       kept.key = key;
       kept.colons = static_cast<uint32_t>(colons);
@@ -135,7 +155,7 @@ inline void LearnShape(const ByteClasses& k, uint64_t word, uint64_t starts, int
     }
     shape = &kept;
   } else {
-    LearnShape(k, word, starts, s3, &alone);
+    LearnShape(k, word, starts, s3, &screen.unkept);
   }
   // Semaphore and condition: no mode character, no ';', and no '%' that
   // expansion could lengthen. The action text begins at the first mode
@@ -144,16 +164,23 @@ inline void LearnShape(const ByteClasses& k, uint64_t word, uint64_t starts, int
   if (!shape->valid || from == 0) return Screened::Unsure;
   int action = LowestBit(from);
   char mode = p[action];
-  int end = content - (p[content - 1] == '\r');
   // For '?', the exit code: a number after blanks, so the first non-blank
-  // after it is a digit.
+  // after it is a digit. An action text of 127 bytes and a CR, which the
+  // reader drops, is left to the parser.
   uint64_t after = word & ~((uint64_t{2} << action) - 1);
   bool noExitCode = (mode == '?') & ((after & (0 - after) & k.digit) == 0);
-  if (action < s5 || mode == ';' || mode == '%' || end - action >= kActionTextSize || noExitCode)
+  if (action < s5 || mode == ';' || mode == '%' || content - action >= kActionTextSize || noExitCode)
     return Screened::Unsure;
 
   unsigned month = static_cast<uint8_t>(Digits(p, shape->month));
   if (month < 1 || month > 12) return Screened::Unsure;
+  // Most lines lie years ahead: a year of four digits tells so as it stands.
+  uint32_t year;
+  memcpy(&year, p + shape->year.load, 4);
+  if (shape->year.cut == 0 && __builtin_bswap32(year) >= laterYear) {
+    *startMinute = latestStart + 1;
+    return Screened::Entry;
+  }
   // Day, hour and minute only add to the start of the month.
   int64_t monthStart =
       ((int64_t{static_cast<uint16_t>(Digits(p, shape->year))} - 1980) * 365 + kDaysBeforeMonth[month] - 1) * 1440;
@@ -175,8 +202,9 @@ Screened ScreenSpan(LineScreen& screen, const LineSpan& span, int64_t latestStar
   if (span.content == 0 && !span.hasLf) return Screened::Unsure;
   if (IsCommentSpan(span.bytes, span.content, span.hasLf)) return Screened::Comment;
   if (!span.hasLf || span.hasNul) return Screened::Unsure;
-  const Vector vector;
-  return ScreenEntry(screen, span.bytes, span.content, vector.Classify(span.bytes), latestStart, startMinute);
+  const Vector vector;  // the span's content has no end before its LF
+  return ScreenEntry(screen, span.bytes, span.content, vector.Classify(span.bytes), latestStart,
+                     FirstLaterYear(latestStart), startMinute);
 }
 
 // Passes over the lines from `p` on that start no later than `last`, so
@@ -187,14 +215,17 @@ template <class Vector>
 [[gnu::noinline]] const char* PassOverLines(LineScreen& screen, const char* p, const char* last,
                                             int64_t latestStart) {
   const Vector vector;
+  const uint32_t laterYear = FirstLaterYear(latestStart);
   while (p <= last) {
     ByteClasses k = vector.Classify(p);
-    bool nul;
-    int content = vector.LineLength(p, k, &nul);  // 128: a long line, left to the reader
-    if (content == 128 || nul) break;
+    // A zero byte, which ends what the parser reads, or a long line: the
+    // reader's.
+    int content = vector.LineEnd(p, k);
+    if (content == 128 || p[content] != '\n') break;
     int64_t start;
     if (!IsCommentSpan(p, content, true) &&
-        !(ScreenEntry(screen, p, content, k, latestStart, &start) == Screened::Entry && start > latestStart))
+        !(ScreenEntry(screen, p, content, k, latestStart, laterYear, &start) == Screened::Entry &&
+          start > latestStart))
       break;
     p += content + 1;
   }

@@ -149,6 +149,7 @@ TEST(LineScreenTest, FastClassesAgreeWithTheByteByByteOnes) {
       ASSERT_EQ(fast.special, slow.special);
       ASSERT_EQ(fast.lf, slow.lf);
       ASSERT_EQ(fast.nul, slow.nul);
+      ASSERT_EQ(fast.end, slow.lf | slow.nul);
     }
   }
 }
@@ -235,8 +236,9 @@ TEST(LineScreenTest, LinesItLeavesToTheParser) {
     ASSERT_EQ(seen.size(), 1u) << c.why;
     EXPECT_EQ(seen[0].screened, Screened::Unsure) << c.why;
   }
-  // An action of 127 characters is whole, and so read.
-  std::vector<Seen> seen = ScreenFile(dir, "1.5.1980 10:00 0:30 nul nul @" + std::string(126, 'a') + "\r\n");
+  // An action of 127 characters is whole, and so read (with a CR before
+  // the LF it is left to the parser).
+  std::vector<Seen> seen = ScreenFile(dir, "1.5.1980 10:00 0:30 nul nul @" + std::string(126, 'a') + "\n");
   EXPECT_EQ(seen[0].screened, Screened::Entry);
 }
 
@@ -302,7 +304,11 @@ TEST(ReadLineToParseTest, KeepsWhatAScreenedReadingOfEveryLineKeeps) {
   for (ScreenForm form : Forms()) {
     for (int blockSize : {kBlockSize, 4096, 301}) {
       std::map<int64_t, size_t> keptOf;
-      for (int64_t latest : {int64_t{-1}, MinutesSinceEpoch(kDay, kMidnight), INT64_MAX}) {
+      // Also the minutes around a year's first start, where a four-digit
+      // year alone tells a line is later.
+      const int64_t newYear = MinutesSinceEpoch(CalendarDate{0, 1, 2100, 0}, kMidnight);
+      for (int64_t latest : {int64_t{-1}, MinutesSinceEpoch(kDay, kMidnight), INT64_MAX, newYear - 1, newYear,
+                             int64_t{-1000000000}}) {
         for (const Reads& plan : reads) {
           SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", blocks of " << blockSize
                                           << ", latest start " << latest << ", " << plan.what);
