@@ -46,7 +46,8 @@ void StartShellDetached(const ScheduleEntry& entry, const ReportContext& report,
   if (entry.semaphore[0] == '\0') {
     // No search: the interpreter is taken as named.
     const char* shell = os::Interpreter();
-    char* argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"), const_cast<char*>(command), nullptr};
+    char* argv[] = {const_cast<char*>(shell), const_cast<char*>(os::InterpreterSwitch()), const_cast<char*>(command),
+                    nullptr};
     started = os::StartProgram(os::StartMode::Detached, shell, argv, false) != -1;
   } else {
     started = CountWords(command) <= kMostShellWatcherWords && StartWatcher(ShellWatcher, command, entry.semaphore);

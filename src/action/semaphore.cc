@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "os/environment.h"
+#include "os/path.h"
 #include "report/report.h"
 
 namespace {
@@ -13,8 +14,7 @@ constexpr size_t kTemporaryNameSize = 128;
 
 void FormatTemporaryName(const char* semaphore, unsigned processId, char task, int attempt, char* out,
                          size_t size) {
-  const char* slash = strrchr(semaphore, '/');
-  int dirLen = slash ? static_cast<int>(slash - semaphore + 1) : 0;
+  int dirLen = static_cast<int>(os::DirectoryPartLength(semaphore));
   snprintf(out, size, "%.*s(zt%04X).%c%u", dirLen, semaphore, processId, task, static_cast<unsigned>(attempt));
 }
 

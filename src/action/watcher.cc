@@ -90,7 +90,7 @@ void* ShellWatcher(void* arg) {
   std::string joined;
   for (int i = 0; i < count; ++i) joined.append(i ? " " : "").append(words[i]);
   const char* shell = os::Interpreter();
-  char* argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"), joined.data(), nullptr};
+  char* argv[] = {const_cast<char*>(shell), const_cast<char*>(os::InterpreterSwitch()), joined.data(), nullptr};
   int pid = os::StartProgram(os::StartMode::Detached, shell, argv, true);
   Started(pid);
   Finish(job, pid);

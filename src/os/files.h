@@ -12,8 +12,16 @@
 
 namespace os {
 
-using Handle = int;
-constexpr Handle kNoHandle = -1;
+// An open file. What it holds (a POSIX descriptor, a Windows handle) is the
+// os layer's business: others only pass it back and compare it with
+// kNoHandle.
+enum class Handle : intptr_t {};
+constexpr Handle kNoHandle = static_cast<Handle>(-1);
+
+// The error a network file system gives for a file that another machine
+// replaced under an open handle or a cached name (POSIX ESTALE); false on
+// systems that have no such error.
+bool IsStale(int error);
 
 // An existing file, opened for reading and writing (so a read-only file
 // fails), raw. kNoHandle when missing or not openable.
@@ -33,10 +41,12 @@ Handle CreateExclusive(const char* name, unsigned mode = 0666);
 // removed again if that falls short). 0, or -1.
 int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode);
 
-// Waits for an exclusive flock on the directory, held until the handle is
+// Waits for an exclusive lock on the directory, held until the handle is
 // closed or the process ends: a turn among the processes of this machine,
-// and among those of other machines where the file system's flock holds
-// between mounts. kNoHandle where the directory cannot be locked.
+// and among those of other machines where the file system's lock holds
+// between mounts. POSIX: an flock on the directory itself. Windows: a lock on
+// the hidden file "sched.turn" in it, deleted again by the last one out.
+// kNoHandle where the directory cannot be locked.
 Handle LockDirectory(const char* dir);
 
 // An existing file opened for reading only (records other processes wrote).
@@ -69,8 +79,10 @@ int CopyPermissions(Handle from, Handle to);
 bool Exists(const char* name);
 
 // Some entry matching the pattern exists that is neither a directory nor
-// hidden (its name begins with '.'). Only the last component may hold '*'
-// (any run) and '?' (one character); '[' is an ordinary character.
+// hidden (POSIX: its name begins with '.'; Windows: the hidden or system
+// attribute). Only the last component may hold '*' (any run) and '?' (one
+// character), matched by MatchesPattern (os/path.h) against the names as
+// they are written (on Windows the long names only); '[' is ordinary.
 bool AnyMatch(const char* pattern);
 
 // Directory listings kept for one scan of the schedule, so that patterns in
@@ -83,7 +95,7 @@ struct DirectoryListings {
     std::string directory;
     bool opened = false;        // else nothing in it matches
     std::string names;          // each name followed by a NUL; hidden ones left out
-    std::vector<uint8_t> types; // the dirent type of each
+    std::vector<uint8_t> types; // of each: POSIX its dirent type; Windows 0, a plain file
   };
   std::vector<Listing> listings;
 };
@@ -91,10 +103,6 @@ struct DirectoryListings {
 // AnyMatch, with a pattern's directory listed at most once in `listings`.
 // A name without wildcards is tested with one lstat all the same.
 bool AnyMatch(const char* pattern, DirectoryListings& listings);
-
-// Whether `name` (one directory entry's name) matches `pattern` (one
-// component) as AnyMatch matches them: '*' any run, '?' one byte.
-bool MatchesPattern(const char* pattern, const char* name);
 
 // 0 or -1.
 int RemoveFile(const char* name);

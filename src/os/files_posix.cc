@@ -9,6 +9,8 @@
 
 #include "os/fault.h"
 #include "os/files.h"
+#include "os/path.h"
+#include "os/text.h"
 
 namespace os {
 namespace {
@@ -47,36 +49,19 @@ ssize_t WriteShort(int fd, const char* p, size_t n) {
 
 bool HasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
 
-// '*' matches any run, '?' one byte; everything else matches itself.
-bool Matches(const char* pattern, const char* name) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || *pattern == *name) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
+int Fd(Handle h) { return static_cast<int>(h); }
+Handle Opened(int fd) { return fd < 0 ? kNoHandle : static_cast<Handle>(fd); }
 
 }  // namespace
+
+bool IsStale(int error) { return error == ESTALE; }
 
 Handle OpenExisting(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
   do fd = open(name, O_RDWR | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  return fd;
+  return Opened(fd);
 }
 
 Handle CreateExclusive(const char* name, unsigned mode) {
@@ -84,7 +69,7 @@ Handle CreateExclusive(const char* name, unsigned mode) {
   int fd;
   do fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
-  return fd;
+  return Opened(fd);
 }
 
 int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
@@ -104,7 +89,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
     dir[slash ? len : 1] = '\0';
     int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      if (WriteBytes(fd, bytes, n) != static_cast<ssize_t>(n)) {
+      if (WriteBytes(Opened(fd), bytes, n) != static_cast<ssize_t>(n)) {
         int saved = errno;
         close(fd);
         errno = saved;
@@ -130,7 +115,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
     unlink(temp);  // left by an earlier process of our id
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      bool written = WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n);
+      bool written = WriteBytes(Opened(fd), bytes, n) == static_cast<ssize_t>(n);
       if (close(fd) != 0) written = false;
       int linked = written ? link(temp, name) : -1;
       int saved = errno;
@@ -157,7 +142,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
   do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  bool written = WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n);
+  bool written = WriteBytes(Opened(fd), bytes, n) == static_cast<ssize_t>(n);
   if (close(fd) != 0) written = false;
   if (written) return 0;
   int saved = errno;
@@ -175,7 +160,7 @@ Handle LockDirectory(const char* dir) {
   int r;
   do r = flock(fd, LOCK_EX);
   while (r != 0 && errno == EINTR);
-  if (r == 0) return fd;
+  if (r == 0) return Opened(fd);
   int saved = errno;
   close(fd);
   errno = saved;
@@ -187,7 +172,7 @@ Handle OpenReadOnly(const char* name) {
   int fd;
   do fd = open(name, O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  return fd;
+  return Opened(fd);
 }
 
 Handle OpenLog(const char* name) {
@@ -195,7 +180,7 @@ Handle OpenLog(const char* name) {
   int fd;
   do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
-  return fd;
+  return Opened(fd);
 }
 
 ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
@@ -203,16 +188,16 @@ ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
   if (e == kShortCall) n /= 2;
   else if (e != 0) { errno = e; return -1; }
   ssize_t r;
-  do r = read(h, buffer, n);
+  do r = read(Fd(h), buffer, n);
   while (r < 0 && errno == EINTR);
   return r;
 }
 
 ssize_t WriteBytes(Handle h, const void* bytes, size_t n) {
   int e = fault::Check(Op::Write);
-  if (e == kShortCall) return WriteShort(h, static_cast<const char*>(bytes), n);
+  if (e == kShortCall) return WriteShort(Fd(h), static_cast<const char*>(bytes), n);
   if (e != 0) { errno = e; return -1; }
-  return WriteAll(h, static_cast<const char*>(bytes), n);
+  return WriteAll(Fd(h), static_cast<const char*>(bytes), n);
 }
 
 ssize_t WriteText(Handle h, const char* text, size_t n) {
@@ -221,35 +206,32 @@ ssize_t WriteText(Handle h, const char* text, size_t n) {
   char out[1024];
   size_t given = 0;
   while (given < n) {
-    size_t len = 0, take = given;
-    while (take < n && len + 2 <= sizeof out) {
-      if (text[take] == '\n') out[len++] = '\r';
-      out[len++] = text[take++];
-    }
-    ssize_t w = e == kShortCall ? WriteShort(h, out, len) : WriteAll(h, out, len);
+    size_t taken;
+    size_t len = ToCrLf(text + given, n - given, out, sizeof out, &taken);
+    ssize_t w = e == kShortCall ? WriteShort(Fd(h), out, len) : WriteAll(Fd(h), out, len);
     if (w != static_cast<ssize_t>(len)) return w < 0 && given == 0 ? -1 : static_cast<ssize_t>(given);
-    given = take;
+    given += taken;
   }
   return static_cast<ssize_t>(given);
 }
 
 int SyncFile(Handle h) {
   if (Injected(Op::Sync)) return -1;
-  return fsync(h);
+  return fsync(Fd(h));
 }
 
 int CloseFile(Handle h) {
   if (Injected(Op::Close)) {
-    close(h);  // the descriptor is gone either way, as after a real failed close
+    close(Fd(h));  // the descriptor is gone either way, as after a real failed close
     return -1;
   }
-  return close(h);
+  return close(Fd(h));
 }
 
 int CopyPermissions(Handle from, Handle to) {
   struct stat st;
-  if (Injected(Op::Stat) || fstat(from, &st) != 0) return -1;
-  return fchmod(to, st.st_mode & 07777);
+  if (Injected(Op::Stat) || fstat(Fd(from), &st) != 0) return -1;
+  return fchmod(Fd(to), st.st_mode & 07777);
 }
 
 bool Exists(const char* name) {
@@ -312,7 +294,7 @@ bool AnyMatch(const char* pattern) {
   if (!d) return false;
   bool found = false;
   while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.' || !Matches(last, e->d_name)) continue;
+    if (e->d_name[0] == '.' || !MatchesPattern(last, e->d_name)) continue;
     if (!IsDirectory(dirfd(d), e->d_name, e->d_type)) {
       found = true;
       break;
@@ -340,7 +322,7 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
   if (!l->opened) return false;
   const char* name = l->names.data();
   for (uint8_t type : l->types) {
-    if (Matches(last, name)) {
+    if (MatchesPattern(last, name)) {
       if (type != DT_UNKNOWN) {
         if (type != DT_DIR) return true;
       } else if (!IsDirectory(AT_FDCWD, (l->directory + "/" + name).c_str(), type)) {
@@ -351,8 +333,6 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
   }
   return false;
 }
-
-bool MatchesPattern(const char* pattern, const char* name) { return Matches(pattern, name); }
 
 int RemoveFile(const char* name) {
   if (Injected(Op::Remove)) return -1;

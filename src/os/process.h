@@ -18,8 +18,12 @@ enum class StartMode { Wait, Detached };
 // the process id at once; -1 when nothing could be started.
 int StartProgram(StartMode mode, const char* name, char* const* words, bool search);
 
-// The command interpreter: COMSPEC when set, else /bin/sh.
+// The command interpreter: COMSPEC when set, else /bin/sh (Windows:
+// cmd.exe, found along PATH).
 const char* Interpreter();
+
+// What tells the interpreter that a command text follows: "-c" (Windows "/c").
+const char* InterpreterSwitch();
 
 // `interpreter -c text`, waited for: its exit code, or -1.
 int RunCommand(const char* text);

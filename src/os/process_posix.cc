@@ -89,6 +89,8 @@ const char* Interpreter() {
   return comspec && *comspec ? comspec : "/bin/sh";
 }
 
+const char* InterpreterSwitch() { return "-c"; }
+
 int StartProgram(StartMode mode, const char* name, char* const* words, bool search) {
   std::string path;
   if (!FindProgram(name, search, &path)) return -1;
