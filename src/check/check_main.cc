@@ -95,6 +95,7 @@ int Check(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  os::Utf8Arguments(&argc, &argv);
   int code = Check(argc, argv);
   os::FlushOut();
   return code;
