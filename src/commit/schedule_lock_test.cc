@@ -3,13 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <limits.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -19,8 +14,7 @@
 #include "os/environment.h"
 #include "os/fault.h"
 #include "support/in_temp_dir.h"
-
-extern char** environ;
+#include "support/live_process.h"
 
 namespace {
 
@@ -44,13 +38,6 @@ std::string Record(const std::string& host, const std::string& boot, unsigned pi
   snprintf(text, sizeof text, "sched lock\nhost %s\nboot %s\npid %u\nstart %llu\n%s", host.c_str(), boot.c_str(),
            pid, start, end ? "end\n" : "");
   return text;
-}
-
-// No process has this id: ids stay below the system's bound.
-unsigned NoSuchProcess() {
-  std::string max = ReadFile("/proc/sys/kernel/pid_max");
-  unsigned pid = static_cast<unsigned>(strtoul(max.c_str(), nullptr, 10));
-  return pid > 0 ? pid : 4194304;
 }
 
 const LockTimings kShort{150, 3000};
@@ -91,7 +78,8 @@ TEST_F(ScheduleLockTest, TakenAndReleased) {
 // A holder known not to run any more: its lock goes at once, unreported,
 // whether waited for or tried once.
 TEST_F(ScheduleLockTest, DeadHolderOnThisHostIsBrokenAtOnce) {
-  unsigned parent = static_cast<unsigned>(getppid());
+  LiveProcess other;
+  unsigned parent = other.pid();
   struct Case {
     const char* what;
     std::string record;
@@ -161,11 +149,8 @@ TEST_F(ScheduleLockTest, UncheckableHolderIsBrokenWhenStale) {
 // A holder on this host that still runs keeps its lock: the taker gives up
 // once the record has stood unchanged for the stale bound, breaking nothing.
 TEST_F(ScheduleLockTest, LiveHolderOnThisHostIsNotBroken) {
-  char sleepName[] = "sleep", seconds[] = "30";
-  char* argv[] = {sleepName, seconds, nullptr};
-  pid_t holder;
-  ASSERT_EQ(posix_spawnp(&holder, "sleep", nullptr, nullptr, argv, environ), 0);
-  unsigned pid = static_cast<unsigned>(holder);
+  LiveProcess holder;
+  unsigned pid = holder.pid();
   std::string record = Record(ThisHost(), ThisBoot(), pid, os::ProcessStartTime(pid));
   WriteFile("events.lck", record);
   LockToken token;
@@ -180,8 +165,6 @@ TEST_F(ScheduleLockTest, LiveHolderOnThisHostIsNotBroken) {
   EXPECT_EQ(ReadFile("events.lck"), record);
   EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.lck"});
   EXPECT_EQ(console_, "");
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
 }
 
 // However stale, a lock is waited for no longer than the wait bound.

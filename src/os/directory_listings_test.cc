@@ -25,7 +25,9 @@ class DirectoryListingsTest : public InTempDir {
     mkdir("flags", 0755);
     WriteFile("flags/hold.7", "");
     mkdir("flags/sub", 0755);
-    symlink("nowhere", "flags/link.1");
+#ifndef _WIN32
+    symlink("nowhere", "flags/link.1");  // a dangling link is a match, no directory
+#endif
   }
 };
 
