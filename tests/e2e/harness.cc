@@ -39,8 +39,24 @@ int RunQuietly(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string TargetPath(const std::string& path) {
+  if (!kWindowsTarget) return path;
+  std::string w = "Z:" + path;
+  for (char& c : w)
+    if (c == '/') c = '\\';
+  return w;
+}
+
+std::string ProgramName(const std::string& base) { return kWindowsTarget ? base + ".exe" : base; }
+
 bool WithoutFileOverride(std::vector<std::string>* launcher, std::string* why) {
   launcher->clear();
+  if (kWindowsTarget) {
+    // Under wine a read-only file is one without write bits for its owner,
+    // which root ignores as it ignores them for any program.
+    *why = "no launcher takes root's override of permission bits from a program under wine";
+    return false;
+  }
   if (geteuid() != 0) return true;
   // Dropped from the bounding and inheritable sets, the capabilities are not
   // regained when the scheduler is executed.
@@ -134,7 +150,9 @@ void SchedulerDir::MakeDirectory(const std::string& name, unsigned mode) const {
   }
 }
 
-RunResult SchedulerDir::Run(const RunOptions& o) const {
+RunResult SchedulerDir::Run(const RunOptions& o) const { return RunProgram(o, executable()); }
+
+RunResult SchedulerDir::RunProgram(const RunOptions& o, std::string exe) const {
   std::string lib = FakeTimeLibrary();
   EXPECT_FALSE(lib.empty()) << "libfaketime.so.1 not found: apt-get install faketime";
 
@@ -147,8 +165,25 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string exe = executable();
   std::vector<std::string> argStrings = o.launcher;
+#ifdef SCHED_WINE_RUN
+  // Wine sets these from its own settings whatever the Unix environment
+  // says: a small Windows launcher sets (NAME=VALUE) or removes (-NAME)
+  // them, starts the program and passes its exit code back.
+  std::vector<std::string> windowsOnly;
+  for (const char* name : {"PATH", "COMSPEC", "TEMP", "TMP", "HOME"}) {
+    if (o.env.count(name)) windowsOnly.push_back(std::string(name) + "=" + o.env.at(name));
+    for (const std::string& u : o.unset)
+      if (u == name) windowsOnly.push_back(std::string("-") + name);
+  }
+  argStrings.insert(argStrings.begin(), SCHED_WINE_RUN);
+  if (!windowsOnly.empty()) {
+    argStrings.push_back(SCHED_WINDOWS_LAUNCHER);
+    argStrings.insert(argStrings.end(), windowsOnly.begin(), windowsOnly.end());
+    argStrings.push_back("--");
+    exe = TargetPath(exe);
+  }
+#endif
   argStrings.push_back(exe);
   argStrings.insert(argStrings.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
@@ -181,7 +216,7 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   }
   RunResult r;
   pid_t pid;
-  const char* program = o.launcher.empty() ? exe.c_str() : o.launcher[0].c_str();
+  const char* program = argStrings[0].c_str();
   int e = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data());
   if (o.fileSizeLimit >= 0) {
     setrlimit(RLIMIT_FSIZE, &savedLimit);
@@ -227,6 +262,7 @@ RunResult SchedulerDir::RunCheck(const RunOptions& o) const {
   const char* binary = beside.c_str();
 #endif
   if (!FileExists(checker())) WriteFile(checker(), ReadFile(binary), 0755);
+  if (kWindowsTarget) return RunProgram(o, checker());
   // The launcher slot starts the checker in the scheduler's place: the
   // shell drops the scheduler's path that follows it and runs the checker.
   // The clock faker is preloaded into the checker alone: a process that

@@ -9,6 +9,25 @@
 #include "support/faketime.h"
 #include "support/temp_dir.h"
 
+// The programs under test: the POSIX build, or the Windows build run under
+// wine (SCHED_WINE_RUN, the wrapper of its build tree).
+#ifdef SCHED_WINE_RUN
+constexpr bool kWindowsTarget = true;
+#else
+constexpr bool kWindowsTarget = false;
+#endif
+
+// Skips a case that cannot apply to the Windows build, saying why.
+#define SKIP_ON_WINDOWS(why) \
+  if (kWindowsTarget) GTEST_SKIP() << "not on Windows: " << why
+
+// A path of this machine as the program under test names it: itself, or on
+// Windows its name on wine's drive Z: ("Z:\\tmp\\x").
+std::string TargetPath(const std::string& path);
+
+// A program's file name on the system under test ("prog", or "prog.exe").
+std::string ProgramName(const std::string& base);
+
 struct RunResult {
   int exitCode = -1;  // 128 + signal when killed
   std::string out;    // standard output, bytes as written
@@ -47,7 +66,7 @@ class SchedulerDir {
 
   const std::string& path() const { return dir_.path(); }
   std::string operator/(const std::string& name) const { return dir_ / name; }
-  std::string executable() const { return dir_ / "sched"; }
+  std::string executable() const { return dir_ / ProgramName("sched"); }
 
   void Write(const std::string& name, const std::string& bytes, unsigned mode = 0644) const;
   std::string Read(const std::string& name) const;
@@ -61,10 +80,12 @@ class SchedulerDir {
 
   // sched-check, copied beside the scheduler on first use (so both find the
   // same events.shd by default), run as Run runs the scheduler.
-  std::string checker() const { return dir_ / "sched-check"; }
+  std::string checker() const { return dir_ / ProgramName("sched-check"); }
   RunResult RunCheck(const RunOptions& options = {}) const;
 
  private:
+  RunResult RunProgram(const RunOptions& o, std::string exe) const;
+
   TempDir dir_;
   TempDir elsewhere_;  // the default current directory of a run
 };
