@@ -38,13 +38,19 @@ Handle Opened(HANDLE h) { return h == INVALID_HANDLE_VALUE ? kNoHandle : static_
 
 // Handles are not inherited (a null SECURITY_ATTRIBUTES), so no started
 // program holds the schedule, the log or a lock.
+DWORD Attributes(const char* name) { return GetFileAttributesW(Wide(name).c_str()); }
+
 Handle Open(const char* name, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   HANDLE h = CreateFileW(Wide(name).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) win::SetErrno(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    win::SetErrno(error);
+    // Windows refuses to open a directory as a file: say which it was.
+    DWORD a = error == ERROR_ACCESS_DENIED ? Attributes(name) : INVALID_FILE_ATTRIBUTES;
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
+  }
   return Opened(h);
 }
-
-DWORD Attributes(const char* name) { return GetFileAttributesW(Wide(name).c_str()); }
 
 // A name AnyMatch does not see: a directory, a hidden or a system file.
 bool Unseen(DWORD attributes) {
@@ -289,7 +295,20 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
 
 int RemoveFile(const char* name) {
   if (Injected(Op::Remove)) return -1;
-  return DeleteFileW(Wide(name).c_str()) ? 0 : win::Failed();
+  std::wstring w = Wide(name);
+  if (DeleteFileW(w.c_str())) return 0;
+  DWORD error = GetLastError();
+  // A read-only file goes as on POSIX, where the directory decides: a
+  // left-over events.tmp made read-only must not stop every later run.
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (error == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
+      !(a & FILE_ATTRIBUTE_DIRECTORY) && SetFileAttributesW(w.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    if (DeleteFileW(w.c_str())) return 0;
+    error = GetLastError();
+    SetFileAttributesW(w.c_str(), a);
+  }
+  win::SetErrno(error);
+  return -1;
 }
 
 int RenameNoReplace(const char* from, const char* to) {

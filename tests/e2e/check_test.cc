@@ -375,7 +375,7 @@ TEST(Check, ReadsEventsShdBesideItselfAndLooksUpFilesThere) {
   dir.Write("maint", "");
   RunResult r = dir.RunCheck();  // from another directory, with no argument
   EXPECT_EQ(r.exitCode, 0);
-  std::string name = dir.path() + "/events.shd";
+  std::string name = TargetPath(dir.path() + "/events.shd");
   EXPECT_EQ(r.out.rfind(name + ":1: entry\n", 0), 0u) << r.out;
   EXPECT_TRUE(HasLine(r.out, name + ":1: warning: a file matching the condition 'maint' exists now: the entry is "
                                     "held back while it does"))
@@ -506,7 +506,11 @@ TEST(Check, DryRunAgreesWithTheRealRun) {
     EXPECT_EQ(Field(ends[0], "exitCode"), std::to_string(c.exitCode));
     EXPECT_EQ(EventsRun(real.out), planned) << real.out;
     EXPECT_EQ(dir.Read("events.shd"), Field(after[0], "after"));
-    EXPECT_EQ(Lines(dir.Read("ran.txt")), c.ran);
+    std::string ran = dir.Read("ran.txt");
+    // cmd.exe's echo keeps the blank before the redirection, and ends in CR LF.
+    if (kWindowsTarget)
+      for (size_t at; (at = ran.find(" \r\n")) != std::string::npos;) ran.replace(at, 3, "\n");
+    EXPECT_EQ(Lines(ran), c.ran);
   }
 }
 

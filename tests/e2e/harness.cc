@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -120,6 +121,30 @@ SchedulerDir::SchedulerDir() {
   static bool swept = (SweepFakeTimeLeftovers(), true);
   (void)swept;
   WriteFile(executable(), ReadFile(SCHED_BINARY), 0755);
+}
+
+void SchedulerDir::WriteRecorder(const std::string& name, const std::string& record, const Recording& how) const {
+#ifdef SCHED_WINE_RUN
+  std::string config = "record " + TargetPath(record) + "\n";
+  if (!how.started.empty()) config += "touch " + how.started + "\n";
+  if (!how.waitFor.empty()) config += "wait " + how.waitFor + "\n";
+  if (!how.semaphore.empty()) config += "sem " + how.semaphore + "\n";
+  WriteFile(dir_ / (name + ".cfg"), config);
+  WriteFile(dir_ / ProgramName(name), ReadFile(SCHED_WINDOWS_RECORDER), 0755);
+#else
+  std::string s = "#!/bin/sh\n";
+  if (!how.started.empty()) s += "touch '" + how.started + "'\n";
+  if (!how.waitFor.empty())
+    s += "i=0; while [ ! -e '" + how.waitFor + "' ] && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done\n";
+  s += "part='" + record + ".part'\nprintf '%s\\n' \"$0\" \"$@\" >\"$part\"\npwd -P >>\"$part\"\n";
+  if (!how.semaphore.empty()) s += "[ -e '" + how.semaphore + "' ] && echo semaphore >>\"$part\"\n";
+  WriteFile(dir_ / name, s + "mv \"$part\" '" + record + "'\n", 0755);
+#endif
+}
+
+std::string SchedulerDir::Home() const {
+  char buf[PATH_MAX];
+  return TargetPath(realpath(dir_.path().c_str(), buf) ? buf : dir_.path());
 }
 
 void SchedulerDir::Write(const std::string& name, const std::string& bytes, unsigned mode) const {

@@ -2,12 +2,16 @@
 // named NAME.exe records, into NAME.rec beside itself, its command line as
 // the system gave it and its current directory, one a line, after doing
 // what NAME.cfg beside it says, a line at a time:
+//   record FILE  record into FILE instead
 //   touch FILE   create FILE (relative to the current directory)
 //   wait FILE    wait until FILE exists (10 s at most)
+//   sleep MS     pause MS milliseconds
 //   sem FILE     record "semaphore" as a third line if FILE exists then
 //   exit N       end with N (else 0)
 // The record appears whole: written as NAME.rec.part and renamed.
 #include <windows.h>
+
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -63,6 +67,7 @@ int main() {
   std::string config = ReadAll(base + L".cfg");
   int code = 0;
   std::string semaphore;
+  std::wstring record = base + L".rec";
   size_t at = 0;
   while (at < config.size()) {
     size_t end = config.find('\n', at);
@@ -72,7 +77,11 @@ int main() {
     size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
     std::string word = line.substr(0, blank), arg = line.substr(blank + 1);
-    if (word == "touch") {
+    if (word == "record") {
+      record = Wide(arg);
+    } else if (word == "sleep") {
+      Sleep(static_cast<DWORD>(atoi(arg.c_str())));
+    } else if (word == "touch") {
       WriteAll(Wide(arg), "");
     } else if (word == "wait") {
       for (int i = 0; i < 400 && !Exists(arg); ++i) Sleep(25);
@@ -84,9 +93,9 @@ int main() {
   }
   wchar_t cwd[32768];
   GetCurrentDirectoryW(32768, cwd);
-  std::string record = Utf8(GetCommandLineW()) + "\n" + Utf8(cwd) + "\n";
-  if (!semaphore.empty() && Exists(semaphore)) record += "semaphore\n";
-  WriteAll(base + L".rec.part", record);
-  MoveFileExW((base + L".rec.part").c_str(), (base + L".rec").c_str(), MOVEFILE_REPLACE_EXISTING);
+  std::string text = Utf8(GetCommandLineW()) + "\n" + Utf8(cwd) + "\n";
+  if (!semaphore.empty() && Exists(semaphore)) text += "semaphore\n";
+  WriteAll(record + L".part", text);
+  MoveFileExW((record + L".part").c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
   return code;
 }
