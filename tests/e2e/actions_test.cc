@@ -64,7 +64,7 @@ std::string AwaitRecord(const SchedulerDir& dir, const std::string& name) {
 // a scheduler that has nothing left to do waits for any child and may
 // collect a watcher's child itself, ending before the watcher has done its work.
 const char kGate[] = "@./gate";
-void WriteGate(const SchedulerDir& dir) { dir.Write("gate", "#!/bin/sh\n" + WaitForFile("open"), 0755); }
+void WriteGate(const SchedulerDir& dir) { dir.WriteRecorder("gate", dir / "gate.rec", {"", "", "open"}); }
 
 // Runs the scheduler while `beside` runs on a thread of its own.
 RunResult RunBeside(const SchedulerDir& dir, const RunOptions& options, const std::function<void()>& beside) {
@@ -98,13 +98,11 @@ TEST(ProgramActions, StartWithTheWordsAsWritten) {
       std::string action = mode + c.command;
       SCOPED_TRACE(action);
       SchedulerDir dir;
-      dir.Write("prog", Recorder(dir / "rec"), 0755);
+      dir.WriteRecorder("prog", dir / "rec");
       dir.Write("a.dat", "");
       dir.Write("events.shd", Entry(2, "nul", "nul", action));
       RunResult r = dir.Run(Quick());
-      std::vector<std::string> expected = c.words;
-      expected.push_back(RealPath(dir.path()));
-      EXPECT_EQ(AwaitRecord(dir, "rec"), Lines(expected));
+      EXPECT_EQ(AwaitRecord(dir, "rec"), Recorded(c.words, {dir.Home()}));
       EXPECT_EQ(r.out, kStamp + action + "\r\n");
       EXPECT_EQ(dir.Read("events.shd"), Done(2, "nul", "nul", action));
       EXPECT_EQ(r.exitCode, 0);
@@ -115,6 +113,7 @@ TEST(ProgramActions, StartWithTheWordsAsWritten) {
 // The next entry runs only after a waited action has ended, and while a
 // detached one still runs.
 TEST(ActionModes, WaitedOrNot) {
+  SKIP_ON_WINDOWS("its programs are POSIX shell scripts; the watchers' tests show detached programs running on");
   struct Case {
     std::string action;
     bool waited;
@@ -151,13 +150,13 @@ TEST(ShellActions, InterpreterGetsDashCAndTheText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     SchedulerDir dir;
-    std::string shell = dir / "shell";
-    dir.Write("shell", Recorder(dir / "rec"), 0755);
+    std::string shell = TargetPath(dir / ProgramName("shell"));
+    dir.WriteRecorder("shell", dir / "rec");
     dir.Write("events.shd", Entry(2, "nul", "nul", c.action));
     RunOptions o = Quick();
     o.env["COMSPEC"] = shell;
     RunResult r = dir.Run(o);
-    EXPECT_EQ(AwaitRecord(dir, "rec"), Lines({shell, "-c", c.text, RealPath(dir.path())}));
+    EXPECT_EQ(AwaitRecord(dir, "rec"), Recorded({shell, InterpreterSwitch(), c.text}, {dir.Home()}));
     EXPECT_EQ(r.out, kStamp + c.action + "\r\n");
     EXPECT_EQ(r.exitCode, 0);
   }
@@ -170,7 +169,8 @@ TEST(ShellActions, WithoutComspecShRunsTheCommand) {
   RunOptions o = Quick();
   o.cwd = elsewhere.path();
   RunResult r = dir.Run(o);
-  EXPECT_EQ(dir.Read("out.txt"), "hi\n");
+  // cmd.exe's echo keeps the blank before the redirection, and ends in CR LF.
+  EXPECT_EQ(dir.Read("out.txt"), kWindowsTarget ? "hi \r\n" : "hi\n");
   EXPECT_FALSE(FileExists(elsewhere / "out.txt"));
   // The shell's own complaint goes to the error stream; the scheduler says nothing.
   std::string events = std::string(kStamp) + "!echo hi >out.txt\r\n" + kStamp + "!nosuch-command-x\r\n";
@@ -198,22 +198,21 @@ HeldRun RunHeld(const SchedulerDir& dir, const RunOptions& o, const std::string&
   });
   return h;
 }
-std::string HeldRecorder(const SchedulerDir& dir, const std::string& semaphore) {
-  return Recorder(dir / "rec", "touch started\n" + WaitForFile("go"),
-                  "[ -e '" + semaphore + "' ] && echo semaphore >>\"$part\"\n");
+void WriteHeldRecorder(const SchedulerDir& dir, const std::string& name, const std::string& semaphore) {
+  dir.WriteRecorder(name, dir / "rec", {semaphore, "started", "go"});
 }
 
 TEST(ShellActions, WatcherJoinsTheWordsAndHoldsTheSemaphoreWhileItRuns) {
   SchedulerDir dir;
-  std::string shell = dir / "shell";
-  dir.Write("shell", HeldRecorder(dir, "bk.sem"), 0755);
+  std::string shell = TargetPath(dir / ProgramName("shell"));
+  WriteHeldRecorder(dir, "shell", "bk.sem");
   WriteGate(dir);
   const std::string action = "&backup.cmd  \tall";
   dir.Write("events.shd", Entry(1, "bk.sem", "nul", action) + Entry(2, "nul", "nul", kGate));
   RunOptions o = Quick();
   o.env["COMSPEC"] = shell;
   HeldRun h = RunHeld(dir, o, "bk.sem");
-  EXPECT_EQ(dir.Read("rec"), Lines({shell, "-c", "backup.cmd all", RealPath(dir.path()), "semaphore"}));
+  EXPECT_EQ(dir.Read("rec"), Recorded({shell, InterpreterSwitch(), "backup.cmd all"}, {dir.Home(), "semaphore"}));
   EXPECT_TRUE(h.released);
   EXPECT_EQ(h.result.out, kStamp + action + "\r\n" + kStamp + kGate + "\r\n");
   EXPECT_EQ(dir.Read("events.shd"), Done(1, "bk.sem", "nul", action) + Done(2, "nul", "nul", kGate));
@@ -222,11 +221,11 @@ TEST(ShellActions, WatcherJoinsTheWordsAndHoldsTheSemaphoreWhileItRuns) {
 
 TEST(ProgramActions, WatcherHoldsTheSemaphoreWhileTheProgramRuns) {
   SchedulerDir dir;
-  dir.Write("prog", HeldRecorder(dir, "p.sem"), 0755);
+  WriteHeldRecorder(dir, "prog", "p.sem");
   WriteGate(dir);
   dir.Write("events.shd", Entry(1, "p.sem", "nul", "^prog  a\tb") + Entry(2, "nul", "nul", kGate));
   HeldRun h = RunHeld(dir, Quick(), "p.sem");
-  EXPECT_EQ(dir.Read("rec"), Lines({"prog", "a", "b", RealPath(dir.path()), "semaphore"}));
+  EXPECT_EQ(dir.Read("rec"), Recorded({"prog", "a", "b"}, {dir.Home(), "semaphore"}));
   EXPECT_TRUE(h.released);
   EXPECT_EQ(h.result.exitCode, 0);
 }
@@ -297,6 +296,7 @@ TEST(StartFailures, WatcherSaysNothingAndReleasesTheSemaphore) {
 // before each PATH directory in turn, and in each place the bare name before
 // .com, .exe, .cmd, .bat; a .cmd or .bat is run by the shell.
 TEST(ProgramSearch, FirstStartableFileWins) {
+  SKIP_ON_WINDOWS("the bare name, the executable bit and scripts are POSIX rules; actions_windows_test.cc has Windows's");
   struct File {
     const char* place;  // "here", "p1" or "p2"
     const char* name;
@@ -352,21 +352,24 @@ TEST(ProgramSearch, BatchFilesGoToTheInterpreter) {
     bool onPath;
     std::string text;  // "P/" stands for the PATH directory
   };
-  const Case cases[] = {{"job.bat", false, "./job.bat w1 w2"}, {"job.cmd", true, "P/job.cmd w1 w2"}};
+  // Windows: the path as found, which cmd.exe looks up in the current
+  // directory first.
+  const Case cases[] = {{"job.bat", false, kWindowsTarget ? "job.bat w1 w2" : "./job.bat w1 w2"},
+                        {"job.cmd", true, kWindowsTarget ? "P\\job.cmd w1 w2" : "P/job.cmd w1 w2"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SchedulerDir dir;
     TempDir p;
-    std::string shell = dir / "shell";
-    dir.Write("shell", Recorder(dir / "rec"), 0755);
+    std::string shell = TargetPath(dir / ProgramName("shell"));
+    dir.WriteRecorder("shell", dir / "rec");
     WriteFile((c.onPath ? p.path() : dir.path()) + "/" + c.name, "never run as a program\n", 0644);
     dir.Write("events.shd", Entry(2, "nul", "nul", "@job  w1\tw2"));
     RunOptions o = Quick();
     o.env["COMSPEC"] = shell;
-    o.env["PATH"] = p.path() + ":/usr/bin:/bin";
+    o.env["PATH"] = SearchPath({p.path()});
     RunResult r = dir.Run(o);
-    std::string text = c.text.rfind("P/", 0) == 0 ? p.path() + c.text.substr(1) : c.text;
-    EXPECT_EQ(dir.Read("rec"), Lines({shell, "-c", text, RealPath(dir.path())}));
+    std::string text = c.text[0] == 'P' ? TargetPath(p.path()) + c.text.substr(1) : c.text;
+    EXPECT_EQ(dir.Read("rec"), Recorded({shell, InterpreterSwitch(), text}, {dir.Home()}));
     EXPECT_EQ(r.out, kStamp + std::string("@job  w1\tw2\r\n"));
   }
 }
@@ -375,6 +378,7 @@ TEST(ProgramSearch, BatchFilesGoToTheInterpreter) {
 // after each one (the first leaves for a subdirectory in its own process) the
 // relative names of the next entries still mean files there.
 TEST(ActionModes, EveryActionRunsAtHomeAndTheSchedulerStaysThere) {
+  SKIP_ON_WINDOWS("its programs are POSIX shell scripts that change directory; actions_windows_test.cc goes home on Windows");
   SchedulerDir dir;
   TempDir elsewhere;
   dir.MakeDirectory("sub");
@@ -411,7 +415,7 @@ TEST(ActionModes, EveryActionRunsAtHomeAndTheSchedulerStaysThere) {
 TEST(Expansion, CommandTwiceSemaphoreAndConditionOnce) {
   SchedulerDir dir;
   dir.MakeDirectory("sub");
-  dir.Write("prog", Recorder(dir / "rec", "", "[ -e sub/job.sem ] && echo semaphore >>\"$part\"\n"), 0755);
+  dir.WriteRecorder("prog", dir / "rec", {"sub/job.sem", "", ""});
   dir.Write("present.flag", "");
   const std::string action = "@prog %%A%% %B% 5%%%% %a% %UNSET%";
   const std::string held = "1.5.1980 03:00 0:00 nul %FLAG% @prog held\r\n";
@@ -424,8 +428,7 @@ TEST(Expansion, CommandTwiceSemaphoreAndConditionOnce) {
   o.env["FLAG"] = "present.flag";
   RunResult r = dir.Run(o);
   // First pass: '%A% %A% 5%% alpha %UNSET%'; the second expands what the first made.
-  EXPECT_EQ(dir.Read("rec"), Lines({"prog", "alpha", "alpha", "5%", "alpha", "%UNSET%", RealPath(dir.path()),
-                                    "semaphore"}));
+  EXPECT_EQ(dir.Read("rec"), Recorded({"prog", "alpha", "alpha", "5%", "alpha", "%UNSET%"}, {dir.Home(), "semaphore"}));
   EXPECT_EQ(dir.Read("events.shd"), "4.05.1980\t02:00\t1.00:00\tsub/job.sem\tabsent.flag\t" + action + "\r\n" + held);
   EXPECT_EQ(r.out, kStamp + action + "\r\n");
   EXPECT_FALSE(dir.Exists("sub/job.sem"));

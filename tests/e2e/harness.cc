@@ -48,14 +48,31 @@ std::string TargetPath(const std::string& path) {
   return w;
 }
 
+std::string Recorded(const std::vector<std::string>& words, const std::vector<std::string>& then) {
+  std::string s;
+  for (size_t i = 0; i < words.size(); ++i) s += words[i] + (kWindowsTarget && i + 1 < words.size() ? " " : "\n");
+  for (const std::string& l : then) s += l + "\n";
+  return s;
+}
+
+const char* InterpreterSwitch() { return kWindowsTarget ? "/c" : "-c"; }
+
+std::string SearchPath(const std::vector<std::string>& dirs) {
+  std::string s;
+  for (const std::string& d : dirs) s += TargetPath(d) + (kWindowsTarget ? ";" : ":");
+  if (kWindowsTarget) return s + "C:\\windows\\system32;C:\\windows";
+  const char* path = getenv("PATH");
+  return s + (path ? path : "/usr/bin:/bin");
+}
+
 std::string ProgramName(const std::string& base) { return kWindowsTarget ? base + ".exe" : base; }
 
 bool WithoutFileOverride(std::vector<std::string>* launcher, std::string* why) {
   launcher->clear();
-  if (kWindowsTarget) {
+  if (kWindowsTarget && geteuid() == 0) {
     // Under wine a read-only file is one without write bits for its owner,
     // which root ignores as it ignores them for any program.
-    *why = "no launcher takes root's override of permission bits from a program under wine";
+    *why = "running as root, and no launcher takes root's override of permission bits from a program under wine";
     return false;
   }
   if (geteuid() != 0) return true;
@@ -129,7 +146,7 @@ void SchedulerDir::WriteRecorder(const std::string& name, const std::string& rec
   if (!how.started.empty()) config += "touch " + how.started + "\n";
   if (!how.waitFor.empty()) config += "wait " + how.waitFor + "\n";
   if (!how.semaphore.empty()) config += "sem " + how.semaphore + "\n";
-  WriteFile(dir_ / (name + ".cfg"), config);
+  WriteFile(dir_ / (ProgramName(name) + ".cfg"), config);
   WriteFile(dir_ / ProgramName(name), ReadFile(SCHED_WINDOWS_RECORDER), 0755);
 #else
   std::string s = "#!/bin/sh\n";

@@ -28,6 +28,17 @@ std::string TargetPath(const std::string& path);
 // A program's file name on the system under test ("prog", or "prog.exe").
 std::string ProgramName(const std::string& base);
 
+// What a recorder (SchedulerDir::WriteRecorder) records for these words:
+// one a line on POSIX, on Windows joined by blanks on one line; then the
+// lines that follow them.
+std::string Recorded(const std::vector<std::string>& words, const std::vector<std::string>& then);
+
+// The switch the interpreter is given before a command text: "-c", or "/c".
+const char* InterpreterSwitch();
+
+// A PATH of these directories, in the target's form, before the system's own.
+std::string SearchPath(const std::vector<std::string>& dirs);
+
 struct RunResult {
   int exitCode = -1;  // 128 + signal when killed
   std::string out;    // standard output, bytes as written

@@ -1,8 +1,9 @@
 // The end-to-end tests' stand-in for a started program on Windows. A copy
-// named NAME.exe records, into NAME.rec beside itself, its command line as
-// the system gave it and its current directory, one a line, after doing
-// what NAME.cfg beside it says, a line at a time:
+// named NAME (job.exe, job.com) records, into NAME.rec beside itself, its
+// command line as the system gave it and its current directory, one a line,
+// after doing what NAME.cfg beside it says, a line at a time:
 //   record FILE  record into FILE instead
+//   say TEXT     record TEXT as a line after the directory
 //   touch FILE   create FILE (relative to the current directory)
 //   wait FILE    wait until FILE exists (10 s at most)
 //   sleep MS     pause MS milliseconds
@@ -63,10 +64,9 @@ int main() {
   wchar_t own[32768];
   DWORD n = GetModuleFileNameW(nullptr, own, 32768);
   std::wstring base(own, n);
-  if (base.size() > 4) base.resize(base.size() - 4);  // less ".exe"
   std::string config = ReadAll(base + L".cfg");
   int code = 0;
-  std::string semaphore;
+  std::string semaphore, said;
   std::wstring record = base + L".rec";
   size_t at = 0;
   while (at < config.size()) {
@@ -79,6 +79,8 @@ int main() {
     std::string word = line.substr(0, blank), arg = line.substr(blank + 1);
     if (word == "record") {
       record = Wide(arg);
+    } else if (word == "say") {
+      said += arg + "\n";
     } else if (word == "sleep") {
       Sleep(static_cast<DWORD>(atoi(arg.c_str())));
     } else if (word == "touch") {
@@ -94,6 +96,7 @@ int main() {
   wchar_t cwd[32768];
   GetCurrentDirectoryW(32768, cwd);
   std::string text = Utf8(GetCommandLineW()) + "\n" + Utf8(cwd) + "\n";
+  text += said;
   if (!semaphore.empty() && Exists(semaphore)) text += "semaphore\n";
   WriteAll(record + L".part", text);
   MoveFileExW((record + L".part").c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
