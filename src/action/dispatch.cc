@@ -9,50 +9,18 @@
 
 namespace {
 
-int CountWords(const char* text) {
-  int count = 0;
-  for (const char* p = text; *p;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) break;
-    ++count;
-    while (*p && *p != ' ' && *p != '\t') ++p;
-  }
-  return count;
+void Refuse(ActionPlan* plan, ActionPlan::Refusal why, const char* named) {
+  plan->kind = ActionPlan::Refused;
+  plan->refusal = why;
+  plan->named = named;
 }
 
-// The name a failed start is reported with: the first word, or the command.
-void StartProgramAction(const ScheduleEntry& entry, const ReportContext& report, const char* command) {
-  char buffer[kWordBufferSize];
-  char* words[kMostWords + 1];
-  int count = SplitWords(command, buffer, words, kMostWords);
-  if (count <= 0) {
-    // Too many or too long words are not run cut: a cut command is another one.
-    ReportCantExecute(report, count == 0 ? "" : command);
-    return;
-  }
-  bool started;
-  if (entry.mode == ModeProgramWait) {
-    started = os::StartProgram(os::StartMode::Wait, words[0], words, true) != -1;
-  } else if (entry.semaphore[0] == '\0') {
-    started = os::StartProgram(os::StartMode::Detached, words[0], words, true) != -1;
-  } else {
-    started = StartWatcher(ProgramWatcher, command, entry.semaphore);
-  }
-  if (!started) ReportCantExecute(report, words[0]);
-}
-
-void StartShellDetached(const ScheduleEntry& entry, const ReportContext& report, const char* command) {
-  bool started;
-  if (entry.semaphore[0] == '\0') {
-    // No search: the interpreter is taken as named.
-    const char* shell = os::Interpreter();
-    char* argv[] = {const_cast<char*>(shell), const_cast<char*>(os::InterpreterSwitch()), const_cast<char*>(command),
-                    nullptr};
-    started = os::StartProgram(os::StartMode::Detached, shell, argv, false) != -1;
-  } else {
-    started = CountWords(command) <= kMostShellWatcherWords && StartWatcher(ShellWatcher, command, entry.semaphore);
-  }
-  if (!started) ReportCantExecute(report, command);
+// No search: the interpreter is taken as named.
+bool StartDetachedShell(const char* command) {
+  const char* shell = os::Interpreter();
+  char* argv[] = {const_cast<char*>(shell), const_cast<char*>(os::InterpreterSwitch()), const_cast<char*>(command),
+                  nullptr};
+  return os::StartProgram(os::StartMode::Detached, shell, argv, false) != -1;
 }
 
 }  // namespace
@@ -82,15 +50,50 @@ int SplitWords(const char* command, char* buffer, char** words, int most) {
   return count;
 }
 
-void RunAction(const ScheduleEntry& entry, const ReportContext& report) {
-  char command[kCommandSize];
-  if (!PrepareCommand(entry.actionText, command)) {
-    ReportCantExecute(report, command);
-  } else if (entry.mode == ModeShellWait) {
-    os::RunCommand(command);  // its result is not looked at
-  } else if (entry.mode == ModeShellDetached) {
-    StartShellDetached(entry, report, command);
-  } else {
-    StartProgramAction(entry, report, command);
+void PlanAction(const ScheduleEntry& entry, ActionPlan* plan) {
+  bool shell = entry.mode == ModeShellWait || entry.mode == ModeShellDetached;
+  plan->watched = (entry.mode == ModeShellDetached || entry.mode == ModeProgramDetached) && entry.semaphore[0] != '\0';
+  // A command that would not fit, or too many or too long words, is not
+  // run cut: a cut command is another one.
+  if (!PrepareCommand(entry.actionText, plan->command)) return Refuse(plan, ActionPlan::DoesNotFit, plan->command);
+  if (shell) {
+    if (!plan->watched) plan->shellText = plan->command;
+    else if (!ShellWatcherText(plan->command, &plan->shellText))
+      return Refuse(plan, ActionPlan::TooManyForShell, plan->command);
+    plan->kind = ActionPlan::Shell;
+    return;
   }
+  int count = SplitWords(plan->command, plan->wordBuffer, plan->words, kMostWords);
+  if (count == 0) return Refuse(plan, ActionPlan::NoProgram, "");
+  if (count < 0) return Refuse(plan, ActionPlan::WordsDoNotFit, plan->command);
+  plan->kind = ActionPlan::Program;
+  plan->wordCount = count;
+}
+
+void RunAction(const ScheduleEntry& entry, const ReportContext& report) {
+  ActionPlan plan;
+  PlanAction(entry, &plan);
+  bool started = false;
+  const char* named = plan.named;
+  if (plan.kind == ActionPlan::Shell) {
+    named = plan.command;
+    if (entry.mode == ModeShellWait) {
+      os::RunCommand(plan.command);  // its result is not looked at, nor a failed start
+      started = true;
+    } else if (plan.watched) {
+      started = StartWatcher(ShellWatcher, plan.command, entry.semaphore);
+    } else {
+      started = StartDetachedShell(plan.command);
+    }
+  } else if (plan.kind == ActionPlan::Program) {
+    // The name a failed start is reported with: the first word.
+    named = plan.words[0];
+    if (plan.watched) {
+      started = StartWatcher(ProgramWatcher, plan.command, entry.semaphore);
+    } else {
+      os::StartMode mode = entry.mode == ModeProgramWait ? os::StartMode::Wait : os::StartMode::Detached;
+      started = os::StartProgram(mode, plan.words[0], plan.words, true) != -1;
+    }
+  }
+  if (!started) ReportCantExecute(report, named);
 }

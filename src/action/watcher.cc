@@ -71,6 +71,23 @@ void Finish(WatcherJob* job, int pid) {
 
 }  // namespace
 
+bool ShellWatcherText(const char* command, std::string* text) {
+  text->clear();
+  int count = 0;
+  for (const char* p = command; *p;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) break;
+    size_t length = strcspn(p, " \t");
+    if (++count > kMostShellWatcherWords) {
+      text->clear();
+      return false;
+    }
+    text->append(count > 1 ? " " : "").append(p, length);
+    p += length;
+  }
+  return true;
+}
+
 void* ProgramWatcher(void* arg) {
   WatcherJob* job = static_cast<WatcherJob*>(arg);
   char* words[kSlots];
@@ -84,11 +101,8 @@ void* ProgramWatcher(void* arg) {
 
 void* ShellWatcher(void* arg) {
   WatcherJob* job = static_cast<WatcherJob*>(arg);
-  char* words[kSlots];
-  int count = SplitInPlace(job->command, words, kMostShellWatcherWords);
-  // Joined again by single blanks: runs of blanks reach the shell as one.
   std::string joined;
-  for (int i = 0; i < count; ++i) joined.append(i ? " " : "").append(words[i]);
+  ShellWatcherText(job->command, &joined);  // the dispatch starts none with more words
   const char* shell = os::Interpreter();
   char* argv[] = {const_cast<char*>(shell), const_cast<char*>(os::InterpreterSwitch()), joined.data(), nullptr};
   int pid = os::StartProgram(os::StartMode::Detached, shell, argv, true);

@@ -3,6 +3,8 @@
 // ends. It shares nothing with the main thread and reports nothing.
 #pragma once
 
+#include <string>
+
 struct WatcherJob {
   char* command;    // the prepared command text, heap copy
   char* semaphore;  // the expanded semaphore name, heap copy
@@ -12,6 +14,11 @@ struct WatcherJob {
 // interpreter form that needs two slots for the interpreter and "-c").
 constexpr int kMostProgramWatcherWords = 63;
 constexpr int kMostShellWatcherWords = 61;
+
+// What a shell watcher gives the interpreter after "-c": the command's
+// words joined by single blanks, so runs of blanks reach it as one. False,
+// with *text empty, when they are more than kMostShellWatcherWords.
+bool ShellWatcherText(const char* command, std::string* text);
 
 // Thread entry points; each owns and frees its job.
 void* ProgramWatcher(void* job);

@@ -75,6 +75,7 @@ int Check(int argc, char** argv) {
   result.schedule = &schedule;
   result.now = options.atGiven ? options.at : Now();
   result.listLines = !options.dryRun && options.next == 0;
+  result.problemsOnly = options.problems;
   for (const CheckedLine& line : schedule.lines) {
     result.reasons.push_back(line.kind == LineKind::Malformed ? MalformedReason(line) : Reason{});
     if (line.kind == LineKind::Malformed) ++result.malformed;

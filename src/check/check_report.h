@@ -17,6 +17,7 @@ struct CheckResult {
   std::vector<Reason> reasons;  // per line; for malformed lines only
   std::vector<Warning> warnings;
   bool listLines = true;        // the line-by-line report
+  bool problemsOnly = false;    // of it only malformed lines and warnings, and no summary
   int nextCount = 0;            // --next
   std::vector<NextRun> next;
   bool dryRun = false;          // --at

@@ -11,6 +11,13 @@ std::string MomentText(const Moment& m) {
   return out;
 }
 
+std::string IsoText(const Moment& m) {
+  char out[64];
+  snprintf(out, sizeof out, "%04u-%02u-%02uT%02u:%02u", unsigned{m.date.year}, unsigned{m.date.month},
+           unsigned{m.date.day}, unsigned{m.time.hour}, unsigned{m.time.minute});
+  return out;
+}
+
 std::string PeriodText(const ScheduleEntry& e) {
   // The writer's own words for it: the third field of the written line.
   ScheduleEntry bare = e;

@@ -10,6 +10,10 @@
 // "1.05.2026 02:00", as the entry writer writes a start.
 std::string MomentText(const Moment& m);
 
+// The same in ISO 8601, for tools: "2026-05-01T02:00". The date is the
+// calendar's, so a start on a day the month lacks stays so: "1981-02-31T10:00".
+std::string IsoText(const Moment& m);
+
 // The period as the entry writer writes it: "00:15", "1.00:00", "1.0.00:00".
 std::string PeriodText(const ScheduleEntry& e);
 

@@ -74,3 +74,11 @@ JsonLine& JsonLine::Null(const char* key) {
   body_ += "null";
   return *this;
 }
+
+JsonLine& JsonLine::Texts(const char* key, const std::vector<std::string>& values) {
+  Key(key);
+  body_ += "[";
+  for (size_t i = 0; i < values.size(); ++i) body_ += (i ? "," : "") + JsonString(values[i]);
+  body_ += "]";
+  return *this;
+}

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class JsonLine {
  public:
@@ -10,6 +11,7 @@ class JsonLine {
   JsonLine& Number(const char* key, int64_t value);
   JsonLine& Bool(const char* key, bool value);
   JsonLine& Null(const char* key);
+  JsonLine& Texts(const char* key, const std::vector<std::string>& values);
   // The object and its LF.
   std::string Done() const { return "{" + body_ + "}\n"; }
 

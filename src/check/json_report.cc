@@ -1,4 +1,5 @@
 #include "check/check_report.h"
+#include "check/command.h"
 #include "check/describe.h"
 #include "check/json.h"
 
@@ -23,7 +24,8 @@ std::string LineRecord(const CheckResult& r, size_t i) {
   j.Text("text", text);
   if (line.kind == LineKind::Malformed) {
     const Reason& reason = r.reasons[i];
-    j.Number("result", line.conditionTooLong ? ParseTooLong : line.parseResult);
+    int result = line.conditionTooLong ? ParseTooLong : line.parseResult;
+    j.Number("result", result).Text("resultName", ParseResultName(result));
     if (reason.column > 0) j.Number("reasonColumn", reason.column);
     else j.Null("reasonColumn");
     j.Text("reason", reason.text);
@@ -31,7 +33,7 @@ std::string LineRecord(const CheckResult& r, size_t i) {
   if (line.kind == LineKind::Entry) {
     const ScheduleEntry& e = line.entry;
     Moment start = StartOf(e);
-    j.Text("start", MomentText(start)).Text("startCountsAs", MomentText(Normalised(start)));
+    j.Text("start", IsoText(start)).Text("startCountsAs", IsoText(Normalised(start)));
     j.Text("period", PeriodText(e)).Number("periodMonths", e.periodMonths).Number("periodMinutes", e.periodMinutes);
     j.Text("semaphore", NameText(e.semaphore)).Text("semaphoreExpanded", NameText(ExpandedSemaphore(e).c_str()));
     j.Text("condition", NameText(e.condition)).Text("conditionExpanded", NameText(line.scanned.condition));
@@ -39,11 +41,16 @@ std::string LineRecord(const CheckResult& r, size_t i) {
     if (e.mode == ModeExitCode) j.Number("exitCode", e.exitCode);
     else j.Null("exitCode");
     j.Text("action", e.actionText);
+    CommandShown command = ShowCommand(e);
+    if (command.argv.empty()) j.Null("argv");
+    else j.Texts("argv", command.argv);
+    if (command.refused.empty()) j.Null("refused");
+    else j.Text("refused", command.refused);
     Moment then;
     bool hasThen;
     NextRun run = FirstRun(line.scanned, r.now, &then, &hasThen);
-    j.Text("nextRun", MomentText(run.at)).Bool("due", run.now).Number("overdue", run.overdue);
-    if (hasThen) j.Text("then", MomentText(then));
+    j.Text("nextRun", IsoText(run.at)).Bool("due", run.now).Number("overdue", run.overdue);
+    if (hasThen) j.Text("then", IsoText(then));
     else j.Null("then");
   }
   return j.Done();
@@ -87,7 +94,7 @@ std::string NextRecords(const CheckResult& r) {
   for (const NextRun& run : r.next) {
     const CheckedLine& line = r.schedule->lines[run.line];
     JsonLine j;
-    j.Text("type", "run").Number("n", ++n).Text("at", MomentText(run.at)).Text("countsAs", MomentText(Normalised(run.at)));
+    j.Text("type", "run").Number("n", ++n).Text("at", IsoText(run.at)).Text("countsAs", IsoText(Normalised(run.at)));
     j.Number("line", line.number).Text("action", line.entry.actionText).Bool("due", run.now);
     if (run.now) j.Number("overdue", run.overdue);
     out += j.Done();
@@ -102,11 +109,13 @@ std::string JsonReport(const CheckResult& r) {
   std::string out;
   size_t w = 0;
   for (size_t i = 0; i < s.lines.size(); ++i) {
-    if (r.listLines || s.lines[i].kind == LineKind::Malformed) out += LineRecord(r, i);
+    bool shown = r.listLines && !r.problemsOnly;
+    if (shown || s.lines[i].kind == LineKind::Malformed) out += LineRecord(r, i);
     for (; r.listLines && w < r.warnings.size() && r.warnings[w].line == i; ++w) out += WarningRecord(r, r.warnings[w]);
   }
   if (r.dryRun) out += DryRecords(r);
   if (r.nextCount > 0) out += NextRecords(r);
+  if (r.problemsOnly) return out;
   int entries = 0, comments = 0;
   for (const CheckedLine& line : s.lines) {
     if (line.kind == LineKind::Entry) ++entries;
@@ -116,7 +125,7 @@ std::string JsonReport(const CheckResult& r) {
   j.Text("type", "summary").Text("file", s.name).Number("lines", s.physicalLines).Number("entries", entries);
   j.Number("comments", comments).Number("malformed", r.malformed);
   if (r.listLines) j.Number("warnings", static_cast<int64_t>(r.warnings.size()));
-  j.Text("now", MomentText(r.now));
+  j.Text("now", IsoText(r.now));
   if (r.dryRun) j.Number("exitCode", r.dry.exitCode);
   return out + j.Done();
 }

@@ -5,19 +5,22 @@
 #include <stdlib.h>
 
 const char kUsage[] =
-    "usage: sched-check [--json] [--next N] [--at \"YYYY-MM-DD HH:MM\" | --at now] [FILE]\n"
+    "usage: sched-check [--json] [--next N] [--at TIME] [--problems] [FILE]\n"
     "       sched-check --help | --version\n"
     "\n"
     "Checks a schedule as the scheduler sched reads it. FILE defaults to events.shd\n"
     "beside the executable; semaphore and condition files are looked up in FILE's\n"
     "directory. Without options every line is listed (entry, comment, malformed),\n"
-    "with each entry's fields and next run, and every warning.\n"
+    "with each entry's fields, next run and command, and every warning.\n"
     "\n"
+    "  --problems  only the malformed lines and the warnings, nothing for a good\n"
+    "              schedule (not with --next or --at)\n"
     "  --next N    the next N runs of every entry, in the order the scheduler runs them\n"
     "              (-n N, --next=N)\n"
-    "  --at TIME   a dry run of one scheduler run started at TIME (or now): which\n"
+    "  --at TIME   a dry run of one scheduler run started at TIME: which\n"
     "              entries run, cycle by cycle, and what each line becomes;\n"
-    "              nothing is run, created or written\n"
+    "              nothing is run, created or written; TIME is \"YYYY-MM-DD HH:MM\",\n"
+    "              \"D.M.YYYY HH:MM\" as in the schedule, or now\n"
     "  --json      the same report as JSON lines\n"
     "  --help      this text\n"
     "  --version   the version\n"
@@ -27,19 +30,22 @@ const char kUsage[] =
 
 namespace {
 
-bool Digits(const std::string& s, size_t at, size_t n, int* value) {
-  if (at + n > s.size()) return false;
+// From `at`, between `least` and `most` digits: true with the value and
+// `at` past them.
+bool Digits(const std::string& s, size_t& at, size_t least, size_t most, int* value) {
+  size_t n = 0;
   int v = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
+  while (n < most && at + n < s.size() && s[at + n] >= '0' && s[at + n] <= '9') v = v * 10 + (s[at + n++] - '0');
+  if (n < least) return false;
+  at += n;
   *value = v;
   return true;
 }
 
+bool Next(const std::string& s, size_t& at, char c) { return at < s.size() && s[at++] == c; }
+
 // Long options without a letter of their own.
-enum { kVersion = 256, kJson, kAt };
+enum { kVersion = 256, kJson, kAt, kProblems };
 
 // The option getopt_long has just refused, as the user wrote it. A long
 // one is the argument before optind: unknown (optopt 0), or a known one
@@ -57,9 +63,16 @@ std::string Refused(char** argv, bool missingValue) {
 
 bool ParseMoment(const std::string& s, Moment* m) {
   int year, month, day, hour, minute;
-  if (s.size() != 16 || !Digits(s, 0, 4, &year) || s[4] != '-' || !Digits(s, 5, 2, &month) || s[7] != '-' ||
-      !Digits(s, 8, 2, &day) || s[10] != ' ' || !Digits(s, 11, 2, &hour) || s[13] != ':' ||
-      !Digits(s, 14, 2, &minute))
+  size_t at = 0;
+  // ISO 8601 as the JSON report gives it, or the schedule's own form.
+  bool iso = s.find('-') != std::string::npos;
+  bool date = iso ? Digits(s, at, 4, 4, &year) && Next(s, at, '-') && Digits(s, at, 2, 2, &month) &&
+                        Next(s, at, '-') && Digits(s, at, 2, 2, &day)
+                  : Digits(s, at, 1, 2, &day) && Next(s, at, '.') && Digits(s, at, 1, 2, &month) &&
+                        Next(s, at, '.') && Digits(s, at, 4, 4, &year);
+  if (!date || at >= s.size() || (s[at] != ' ' && !(iso && s[at] == 'T'))) return false;
+  ++at;
+  if (!Digits(s, at, iso ? 2 : 1, 2, &hour) || !Next(s, at, ':') || !Digits(s, at, 2, 2, &minute) || at != s.size())
     return false;
   if (month < 1 || month > 12 || hour > 23 || minute > 59 || day < 1) return false;
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -74,7 +87,8 @@ bool ParseOptions(int argc, char** argv, CheckOptions* o, std::string* error) {
   static const option kLong[] = {
       {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, kVersion},
       {"json", no_argument, nullptr, kJson},     {"next", required_argument, nullptr, 'n'},
-      {"at", required_argument, nullptr, kAt},   {nullptr, 0, nullptr, 0},
+      {"at", required_argument, nullptr, kAt},   {"problems", no_argument, nullptr, kProblems},
+      {nullptr, 0, nullptr, 0},
   };
   // Options may stand anywhere among the file names, "--" ends them; a
   // leading ':' tells a missing value from an unknown option.
@@ -94,6 +108,9 @@ bool ParseOptions(int argc, char** argv, CheckOptions* o, std::string* error) {
       case kJson:
         o->json = true;
         break;
+      case kProblems:
+        o->problems = true;
+        break;
       case 'n': {
         char* end;
         long n = strtol(value.c_str(), &end, 10);
@@ -111,8 +128,8 @@ bool ParseOptions(int argc, char** argv, CheckOptions* o, std::string* error) {
         } else if (ParseMoment(value, &o->at)) {
           o->atGiven = true;
         } else {
-          *error = "--at wants a time as \"YYYY-MM-DD HH:MM\" (a real date, 24-hour clock) or now, not '" + value +
-                   "'";
+          *error = "--at wants a time as \"YYYY-MM-DD HH:MM\" or \"D.M.YYYY HH:MM\" (a real date, 24-hour clock) "
+                   "or now, not '" + value + "'";
           return false;
         }
         break;
@@ -128,6 +145,11 @@ bool ParseOptions(int argc, char** argv, CheckOptions* o, std::string* error) {
         *error = "unknown option '" + Refused(argv, false) + "' (try --help)";
         return false;
     }
+  }
+  if (o->problems && (o->next > 0 || o->dryRun)) {
+    *error = std::string("--problems lists the problems of every line; it does not go with ") +
+             (o->next > 0 ? "--next" : "--at");
+    return false;
   }
   for (int i = optind; i < argc; ++i) {
     if (!o->file.empty()) {

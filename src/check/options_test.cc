@@ -14,19 +14,32 @@ TEST(ParseMoment, TakesRealDatesAndTimesOnly) {
       {"1900-02-29 10:00", false}, {"2026-02-29 10:00", false}, {"2026-04-31 10:00", false},
       {"2026-13-01 10:00", false}, {"2026-00-10 10:00", false}, {"2026-05-00 10:00", false},
       {"2026-05-03 24:00", false}, {"2026-05-03 10:60", false}, {"2026-5-3 9:12", false},
-      {"2026-05-03T09:12", false}, {"2026-05-03 09:12:30", false}, {"", false},
+      {"2026-05-03 09:12:30", false}, {"", false},
+      // ISO 8601 as the JSON report writes it, and the schedule's own form.
+      {"2026-05-03T09:12", true},  {"2026-05-03t09:12", false}, {"25.12.2026 02:00", true},
+      {"3.5.2026 9:12", true},     {"03.05.2026 09:12", true},  {"29.2.2024 00:00", true},
+      {"29.2.2026 10:00", false},  {"31.4.2026 10:00", false},  {"3.5.26 09:12", false},
+      {"3.5.2026T09:12", false},   {"3.5.2026 9:5", false},     {"3.5.2026  09:12", false},
+      {"123.5.2026 09:12", false}, {"3.5.2026 09:12 ", false},
   };
   for (const Case& c : cases) {
     Moment m;
     EXPECT_EQ(ParseMoment(c.text, &m), c.ok) << c.text;
   }
-  Moment m;
-  ASSERT_TRUE(ParseMoment("2024-02-29 07:05", &m));
-  EXPECT_EQ(m.date.day, 29);
-  EXPECT_EQ(m.date.month, 2);
-  EXPECT_EQ(m.date.year, 2024);
-  EXPECT_EQ(m.time.hour, 7);
-  EXPECT_EQ(m.time.minute, 5);
+  struct Read {
+    const char* text;
+    std::vector<int> dayMonthYearHourMinute;
+  } reads[] = {
+      {"2024-02-29 07:05", {29, 2, 2024, 7, 5}},
+      {"2026-05-03T09:12", {3, 5, 2026, 9, 12}},
+      {"25.12.2026 2:00", {25, 12, 2026, 2, 0}},
+  };
+  for (const Read& r : reads) {
+    Moment m;
+    ASSERT_TRUE(ParseMoment(r.text, &m)) << r.text;
+    std::vector<int> read = {m.date.day, m.date.month, m.date.year, m.time.hour, m.time.minute};
+    EXPECT_EQ(read, r.dayMonthYearHourMinute) << r.text;
+  }
 }
 
 TEST(ParseOptions, OptionsAnywhereOneFileAndValuesInEitherForm) {
@@ -67,6 +80,10 @@ TEST(ParseOptions, ShortAndLongFormsAndTheOptionRefused) {
       {{"--bogus", "x.shd"}, 0, "unknown option '--bogus' (try --help)"},
       {{"-n", "-5"}, 0, "--next wants a number of runs from 1 to 10000, not '-5'"},
       {{"a.shd", "b.shd"}, 0, "one schedule file at most, not both 'a.shd' and 'b.shd'"},
+      {{"--problems", "--json"}, 0, ""},
+      {{"--problems=1"}, 0, "unknown option '--problems=1' (try --help)"},
+      {{"--problems", "-n", "3"}, 0, "--problems lists the problems of every line; it does not go with --next"},
+      {{"--at", "now", "--problems"}, 0, "--problems lists the problems of every line; it does not go with --at"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"sched-check"};

@@ -150,6 +150,19 @@ std::string GroupAt(const std::string& text, int at) {
 
 }  // namespace
 
+const char* ParseResultName(int result) {
+  switch (result) {
+    case ParseOk: return "ok";
+    case ParseFieldsMissing: return "fields-missing";
+    case ParseNoExitCode: return "no-exit-code";
+    case ParseNoMode: return "no-mode";
+    case ParseOutOfRange: return "out-of-range";
+    case ParseTooLong: return "too-long";
+    case ParseModeInName: return "mode-in-name";
+  }
+  return "unknown";
+}
+
 const char* FieldName(int form, int index) {
   static const char* const kDate[] = {"day", "month", "year", "hour", "minute"};
   if (index < 5) return kDate[index];

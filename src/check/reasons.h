@@ -13,6 +13,9 @@ struct Reason {
 // For a line of kind Malformed.
 Reason MalformedReason(const CheckedLine& line);
 
+// A parser result by name, for tools: "fields-missing", "no-mode", ...
+const char* ParseResultName(int result);
+
 // Field names by template form (0 short, 1 days, 2 months period) and field
 // index from 0: "day", ..., "hours of the period", "semaphore", "condition",
 // "action".

@@ -1,5 +1,6 @@
 #include "check/check_report.h"
 
+#include "check/command.h"
 #include "check/describe.h"
 
 namespace {
@@ -55,18 +56,25 @@ std::string EntryBlock(const CheckResult& r, const CheckedLine& line) {
          "    next run   " + NextRunWords(line.scanned, r.now) + "\n";
 }
 
+std::string LineShown(const CheckResult& r, size_t i) {
+  const Schedule& s = *r.schedule;
+  const CheckedLine& line = s.lines[i];
+  switch (line.kind) {
+    case LineKind::Blank: return Where(s, line) + ": blank\n";
+    case LineKind::Comment: return Where(s, line) + ": comment\n";
+    case LineKind::Entry: return EntryBlock(r, line) + CommandLines(line.entry);
+    case LineKind::Malformed: return Malformed(r, i);
+  }
+  return "";
+}
+
 std::string Lines(const CheckResult& r) {
   const Schedule& s = *r.schedule;
   std::string out;
   size_t w = 0;
   for (size_t i = 0; i < s.lines.size(); ++i) {
     const CheckedLine& line = s.lines[i];
-    switch (line.kind) {
-      case LineKind::Blank: out += Where(s, line) + ": blank\n"; break;
-      case LineKind::Comment: out += Where(s, line) + ": comment\n"; break;
-      case LineKind::Entry: out += EntryBlock(r, line); break;
-      case LineKind::Malformed: out += Malformed(r, i); break;
-    }
+    if (!r.problemsOnly || line.kind == LineKind::Malformed) out += LineShown(r, i);
     for (; w < r.warnings.size() && r.warnings[w].line == i; ++w)
       out += At(s, line, r.warnings[w].column) + ": warning: " + r.warnings[w].text + "\n";
   }
@@ -184,5 +192,5 @@ std::string TextReport(const CheckResult& r) {
   }
   if (r.dryRun) out += Dry(r);
   if (r.nextCount > 0) out += Next(r);
-  return out + Summary(r);
+  return r.problemsOnly ? out : out + Summary(r);
 }

@@ -8,6 +8,7 @@
 
 #include "action/expand.h"
 #include "check/describe.h"
+#include "check/entry_warnings.h"
 #include "check/reasons.h"
 #include "decision/decision.h"
 #include "os/files.h"
@@ -169,6 +170,7 @@ std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now
             "this one-shot entry's start " + MomentText(StartOf(line.entry)) +
                 " has passed: it runs at the next start of the scheduler, and is then commented out");
     FilesNow(c, i, line);
+    EntryWarnings(line, i, &out);
   }
   SharedSemaphores(c);
   // In line order, each line's own warnings first as they were found.

@@ -297,7 +297,7 @@ int ParseRest(char* line, ScheduleEntry* entry, ParseDetail* detail, const Field
   CopyName(cond, entry->condition);
   memcpy(entry->actionText, action, actionLength);
   entry->actionText[actionLength] = '\0';
-  if (detail) *detail = ParseDetail{all, all, actionColumn, FieldNone};
+  if (detail) *detail = ParseDetail{all, all, actionColumn, FieldNone, column(sem.start), column(cond.start), column(third)};
   return ParseOk;
 }
 

@@ -21,6 +21,12 @@ struct ParseDetail {
   int fieldsWanted = 0;
   int column = 0;      // 0-based byte where reading stopped, or where the fault is
   ParseField field = FieldNone;  // for ParseOutOfRange, ParseTooLong and ParseModeInName
+  // On ParseOk, 0-based bytes where the semaphore, the condition and the
+  // word after them begin; the action begins at `column`, at that third
+  // word or after it. Whatever stands between is read and dropped.
+  int semaphoreColumn = 0;
+  int conditionColumn = 0;
+  int thirdWordColumn = 0;
 };
 
 // Parses `line` (zero-terminated, as the line reader returns it). On

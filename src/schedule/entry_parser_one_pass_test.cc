@@ -39,6 +39,9 @@ void ExpectSame(const std::string& text) {
   ASSERT_EQ(fast.detail.fieldsWanted, reference.detail.fieldsWanted) << shown;
   ASSERT_EQ(fast.detail.column, reference.detail.column) << shown;
   ASSERT_EQ(fast.detail.field, reference.detail.field) << shown;
+  ASSERT_EQ(fast.detail.semaphoreColumn, reference.detail.semaphoreColumn) << shown;
+  ASSERT_EQ(fast.detail.conditionColumn, reference.detail.conditionColumn) << shown;
+  ASSERT_EQ(fast.detail.thirdWordColumn, reference.detail.thirdWordColumn) << shown;
   ASSERT_EQ(memcmp(&fast.entry, &reference.entry, sizeof fast.entry), 0) << shown;
   ASSERT_EQ(memcmp(fast.line, reference.line, sizeof fast.line), 0) << shown;
 }

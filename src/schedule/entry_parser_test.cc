@@ -234,3 +234,24 @@ TEST(IsCommentLine, FirstByteDecides) {
 }
 
 }  // namespace
+
+// Where the words begin, for a checker that shows what was read and what
+// was dropped: the action may begin after the third word.
+TEST(ParseEntry, TellsWhereTheWordsBegin) {
+  struct Case {
+    const char* line;
+    int semaphore, condition, third, action;
+  } cases[] = {
+      {"1.5.1980 10:00 0:30 nul nul @x\n", 20, 24, 28, 28},
+      {"1.5.1980 10:00 1:00 :00 nul nul @x\n", 20, 24, 28, 32},
+      {"1.5.1980 10:00 1.0.00:00  a\tb  extra x@y ;z\n", 26, 28, 31, 38},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.line);
+    ASSERT_EQ(p.result, ParseOk) << c.line;
+    EXPECT_EQ(p.detail.semaphoreColumn, c.semaphore) << c.line;
+    EXPECT_EQ(p.detail.conditionColumn, c.condition) << c.line;
+    EXPECT_EQ(p.detail.thirdWordColumn, c.third) << c.line;
+    EXPECT_EQ(p.detail.column, c.action) << c.line;
+  }
+}

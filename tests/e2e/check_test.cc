@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/check_output.h"
 #include "e2e/harness.h"
 
 namespace {
@@ -22,54 +23,6 @@ RunResult Check(const SchedulerDir& dir, std::vector<std::string> args = {}) {
   o.args = args;
   o.args.push_back("events.shd");
   return dir.RunCheck(o);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool HasLine(const std::string& text, const std::string& line) {
-  for (const std::string& l : Lines(text))
-    if (l == line) return true;
-  return false;
-}
-
-// A field of one JSON line: a string unescaped, or the bare token.
-std::string Field(const std::string& record, const std::string& key) {
-  std::string pattern = "\"" + key + "\":";
-  size_t at = record.find(pattern);
-  if (at == std::string::npos) return "<absent>";
-  at += pattern.size();
-  if (record[at] != '"') {
-    size_t end = record.find_first_of(",}", at);
-    return record.substr(at, end - at);
-  }
-  std::string out;
-  for (size_t i = at + 1; i < record.size() && record[i] != '"'; ++i) {
-    if (record[i] != '\\') {
-      out += record[i];
-      continue;
-    }
-    char c = record[++i];
-    if (c == 'n') out += '\n';
-    else if (c == 'r') out += '\r';
-    else if (c == 't') out += '\t';
-    else if (c == 'u') {
-      out += static_cast<char>(std::stoi(record.substr(i + 1, 4), nullptr, 16));
-      i += 4;
-    } else out += c;
-  }
-  return out;
-}
-
-std::vector<std::string> Records(const std::string& json, const std::string& type) {
-  std::vector<std::string> out;
-  for (const std::string& l : Lines(json))
-    if (Field(l, "type") == type) out.push_back(l);
-  return out;
 }
 
 // The actions of the events the scheduler printed, in order.
@@ -107,6 +60,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
   o.cwd = dir.path();
   o.args = {"events.shd"};
   o.env["JOB"] = "nightly";
+  o.unset = {"COMSPEC"};
   RunResult r = dir.RunCheck(o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
@@ -121,6 +75,9 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    mode       @ (program, waited for)\n"
             "    action     @backup.exe /all ;note\n"
             "    next run   now (due since 1.05.1980 02:00, 2 days 7 hours 12 minutes overdue); then 4.05.1980 02:00\n"
+            "    runs       the program 'backup.exe' with 2 words\n"
+            "    word 1     'backup.exe'\n"
+            "    word 2     '/all'\n"
             "events.shd:4: comment\n"
             "events.shd:5: entry\n"
             "    start      31.01.1981 10:00\n"
@@ -140,6 +97,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    mode       & (command through the shell, not waited for)\n"
             "    action     &run it\n"
             "    next run   now (due this minute); then 3.05.1980 10:42\n"
+            "    runs       /bin/sh -c 'run it'\n"
             "events.shd: 6 lines: 3 entries, 3 comments or blank lines, 0 malformed; 1 warning; times as at "
             "3.05.1980 09:12\n");
 }
@@ -207,6 +165,10 @@ TEST(Check, MalformedLinesSayWhichFieldAndWhere) {
        "fields)"},
       {"1.1.2026 10:00 0:30nul nul ?1",
        "events.shd:1:20: malformed: a blank should part the minutes of the period from the semaphore: found 'n' "
+       "right after its last digit"},
+      // Seconds in the period: the semaphore would begin at ':00'.
+      {"1.1.2026 10:00 1:00:00 nul nul @x",
+       "events.shd:1:20: malformed: a blank should part the minutes of the period from the semaphore: found ':' "
        "right after its last digit"},
       {"   \t",
        "events.shd:1: malformed: no entry: the line holds only blanks, and only lines beginning with ';' or '#', "
@@ -296,6 +258,84 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
        "events.shd:1: warning: the condition 'gate' exists now as a directory or hidden file: the scan does not see "
        "it but the check made after taking the semaphore does, so the entry is chosen and gives up again, and after "
        "10 tries it is passed over for the run"},
+      // What the line says against what the scheduler reads from it.
+      {"1.6.1980 10:00 1:00 nul nul !echo start >> b.log; sleep 1; echo done >> b.log\r\n",
+       {},
+       "events.shd:1:49: warning: the ';' ends the command: '; sleep 1; echo done >> b.log' is a comment and does "
+       "not run, the shell gets only 'echo start >> b.log'; join commands with && instead, or put them in a "
+       "script"},
+      {"1.6.1980 10:00 1:00 s.sem s.sem &(sleep 6; echo x)\r\n",
+       {},
+       "events.shd:1:42: warning: the ';' ends the command: '; echo x)' is a comment and does not run, the shell "
+       "gets only '(sleep 6', which leaves a '(' open: a syntax error; join commands with && instead, or put them "
+       "in a script"},
+      {"1.6.1980 10:00 1:00 nul nul !echo \"a;b\r\n",
+       {},
+       "events.shd:1:37: warning: the ';' ends the command: ';b' is a comment and does not run, the shell gets "
+       "only 'echo \"a', which leaves a quote open: a syntax error; join commands with && instead, or put them in "
+       "a script"},
+      {"1.6.1980 10:00 1:00 nul nul @prog -x ;weekly\r\n", {}, ""},  // no shell: only a comment
+      {"1.6.1980 10:00 1:00 nul nul extra words @x\r\n",
+       {},
+       "events.shd:1:29: warning: 'extra words' stands between the condition and the action, which begins at its "
+       "mode character '@', and is dropped: the line is read with the semaphore 'nul' and the condition 'nul'"},
+      {"1.6.1980 10:00 1:00 nul nul job@x\r\n",
+       {},
+       "events.shd:1:29: warning: 'job' stands between the condition and the action, which begins at its mode "
+       "character '@', and is dropped: the line is read with the semaphore 'nul' and the condition 'nul'"},
+      {"1.6.1980 10:00 1:00 :00 nul nul @x\r\n",
+       {},
+       "events.shd:1:21: warning: the semaphore ':00' looks like a piece of the period or the time: a blank ends "
+       "the period, and the words after it are read as the semaphore, the condition and the action"},
+      {"1.6.1980 10:00 1:00 :00 nul nul @x\r\n",
+       {},
+       "events.shd:1:29: warning: 'nul' stands between the condition and the action, which begins at its mode "
+       "character '@', and is dropped: the line is read with the semaphore ':00' and the condition 'nul'"},
+      {"1.6.1980 10:00 0:30 nul 10.00 @x\r\n",
+       {},
+       "events.shd:1:25: warning: the condition '10.00' looks like a piece of the period or the time: a blank ends "
+       "the period, and the words after it are read as the semaphore, the condition and the action"},
+      {"1.6.1980 10:00 0:30 job.2 v1.0 @x\r\n", {}, ""},
+      {"1.6.1980 10:00 0:30 None nul @x\r\n",
+       {},
+       "events.shd:1:21: warning: the semaphore 'None' is a file name: only nul (in any case) means no semaphore, "
+       "so the entry takes a semaphore file of that name"},
+      {"1.6.1980 10:00 0:30 - NULL @x\r\n",
+       {},
+       "events.shd:1:23: warning: the condition 'NULL' is a file name: only nul (in any case) means no condition, "
+       "so the entry is held back whenever a file of that name exists"},
+      {"1.6.1980 10:00 0:30 0 nul @x\r\n",
+       {},
+       "events.shd:1:21: warning: the semaphore '0' is a file name: only nul (in any case) means no semaphore, so "
+       "the entry takes a semaphore file of that name"},
+      {"1.6.1980 10:00 0:30 NUL Nul @x\r\n", {}, ""},
+      {"1.6.1980 10:00 1:00 nul nul ?256\r\n",
+       {},
+       "events.shd:1:29: warning: ?256: only the low 8 bits of an exit code count, so the run ends with exit code 0, "
+       "which the caller cannot tell from a run with nothing due"},
+      {"1.6.1980 10:00 1:00 nul nul ? 99999999999999999999\r\n",
+       {},
+       "events.shd:1:29: warning: ?99999999999999999999: only the low 8 bits of an exit code count, so the run ends "
+       "with exit code 255, which the caller takes for the scheduler's own failure (a schedule it could not read "
+       "or write)"},
+      {"1.6.1980 10:00 1:00 nul nul ?300\r\n",
+       {},
+       "events.shd:1:29: warning: ?300: only the low 8 bits of an exit code count, so the run ends with exit code "
+       "44"},
+      {"1.6.1980 10:00 1:00 nul nul ?0 ;done\r\n",
+       {},
+       "events.shd:1:29: warning: ?0 ends the run with exit code 0, which the caller cannot tell from a run with "
+       "nothing due"},
+      {"1.6.1980 10:00 1:00 nul nul ?255\r\n",
+       {},
+       "events.shd:1:29: warning: ?255 ends the run with exit code 255, which the caller takes for the scheduler's "
+       "own failure (a schedule it could not read or write)"},
+      {"1.6.1980 10:00 1:00 nul nul ?254\r\n", {}, ""},
+      {"1.6.1980 10:00 1:00 nul nul @\"/data with space/x\" -v\r\n",
+       {},
+       "events.shd:1:30: warning: quotes do not group words here: no shell reads them, so the program gets 4 words, "
+       "quotes and all: '\"/data' 'with' 'space/x\"' '-v' (use '!' or '&' to go through the shell)"},
+      {"1.6.1980 10:00 1:00 nul nul ^x ;it's fine\r\n", {}, ""},
       {"; " + std::string(300, 'c') + "\r\n",
        {},
        "events.shd:1:256: warning: the line is longer than the 255 bytes the scheduler reads as one line: from "
@@ -320,6 +360,57 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
   }
 }
 
+// Only what needs looking at, for an editor hook or a CI log: nothing for
+// good lines, comments and blanks, and no summary; the exit status as ever.
+TEST(Check, ProblemsListsOnlyMalformedLinesAndWarnings) {
+  const std::string good = "; comment\r\n\r\n# another\r\n1.6.1980 10:00 1:00 nul nul @a\r\n";
+  const std::string mixed = good +
+                            "1.6.1980 10:00 1:00 nul nul\r\n"
+                            "1.6.1980 10:00 1:00 none nul !a; b\r\n";
+  struct Case {
+    std::string schedule;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {good, {"--problems"}, 0, ""},
+      {good, {"--problems", "--json"}, 0, ""},
+      {mixed,
+       {"--problems"},
+       1,
+       "events.shd:5:28: malformed: the action is missing: the line ends there (an entry needs a semaphore, a "
+       "condition and an action after the period; write nul for no semaphore or condition)\n"
+       "    1.6.1980 10:00 1:00 nul nul\n"
+       "                               ^\n"
+       "events.shd:6:21: warning: the semaphore 'none' is a file name: only nul (in any case) means no semaphore, "
+       "so the entry takes a semaphore file of that name\n"
+       "events.shd:6:32: warning: the ';' ends the command: '; b' is a comment and does not run, the shell gets "
+       "only 'a'; join commands with && instead, or put them in a script\n"},
+      {mixed,
+       {"--json", "--problems"},
+       1,
+       "{\"type\":\"line\",\"line\":5,\"column\":1,\"kind\":\"malformed\",\"text\":\"1.6.1980 10:00 1:00 nul nul\","
+       "\"result\":1,\"resultName\":\"fields-missing\",\"reasonColumn\":28,\"reason\":\"the action is missing: the "
+       "line ends there (an entry needs a semaphore, a condition and an action after the period; write nul for no "
+       "semaphore or condition)\"}\n"
+       "{\"type\":\"warning\",\"line\":6,\"column\":21,\"code\":\"nul-meant\",\"message\":\"the semaphore 'none' is "
+       "a file name: only nul (in any case) means no semaphore, so the entry takes a semaphore file of that "
+       "name\"}\n"
+       "{\"type\":\"warning\",\"line\":6,\"column\":32,\"code\":\"comment-in-command\",\"message\":\"the ';' ends "
+       "the command: '; b' is a comment and does not run, the shell gets only 'a'; join commands with && instead, "
+       "or put them in a script\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    SchedulerDir dir;
+    dir.Write("events.shd", c.schedule);
+    RunResult r = Check(dir, c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(Check, ExitStatusAndOneMessagePerError) {
   struct Case {
     std::vector<std::string> args;
@@ -335,8 +426,15 @@ TEST(Check, ExitStatusAndOneMessagePerError) {
       {{"--next=x", "good.shd"}, 2, "sched-check: --next wants a number of runs from 1 to 10000, not 'x'\n"},
       {{"--at", "1981-02-29 10:00", "good.shd"},
        2,
-       "sched-check: --at wants a time as \"YYYY-MM-DD HH:MM\" (a real date, 24-hour clock) or now, not "
-       "'1981-02-29 10:00'\n"},
+       "sched-check: --at wants a time as \"YYYY-MM-DD HH:MM\" or \"D.M.YYYY HH:MM\" (a real date, 24-hour "
+       "clock) or now, not '1981-02-29 10:00'\n"},
+      {{"--at", "29.2.1981 10:00", "good.shd"},
+       2,
+       "sched-check: --at wants a time as \"YYYY-MM-DD HH:MM\" or \"D.M.YYYY HH:MM\" (a real date, 24-hour "
+       "clock) or now, not '29.2.1981 10:00'\n"},
+      {{"--problems", "--at", "now", "good.shd"},
+       2,
+       "sched-check: --problems lists the problems of every line; it does not go with --at\n"},
       {{"good.shd", "bad.shd"}, 2, "sched-check: one schedule file at most, not both 'good.shd' and 'bad.shd'\n"},
       {{"missing.shd"}, 2, "sched-check: can't read missing.shd: No such file or directory\n"},
       {{"adir"}, 2, "sched-check: can't read adir: Is a directory\n"},
@@ -388,28 +486,33 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "; c\r\n"
             "16.5.96 10:00 0:30 nul nul !echo \"old\"\r\n"
             "1.5.x 10:00 0:30 nul nul @bad\n");
-  RunResult r = Check(dir, {"--json"});
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = {"--json", "events.shd"};
+  o.unset = {"COMSPEC"};
+  RunResult r = dir.RunCheck(o);
   EXPECT_EQ(r.exitCode, 1);
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0], "{\"type\":\"line\",\"line\":1,\"column\":1,\"kind\":\"comment\",\"text\":\"; c\"}");
   EXPECT_EQ(lines[1],
             "{\"type\":\"line\",\"line\":2,\"column\":1,\"kind\":\"entry\",\"text\":\"16.5.96 10:00 0:30 nul nul "
-            "!echo \\\"old\\\"\",\"start\":\"16.05.96 10:00\",\"startCountsAs\":\"16.05.96 10:00\",\"period\":\"00:30\","
-            "\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
+            "!echo \\\"old\\\"\",\"start\":\"0096-05-16T10:00\",\"startCountsAs\":\"0096-05-16T10:00\",\"period\":"
+            "\"00:30\",\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
             "\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command through the "
-            "shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"nextRun\":\"3.05.1980 09:12\","
-            "\"due\":true,\"overdue\":990211632,\"then\":\"3.05.1980 09:30\"}");
+            "shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[\"/bin/sh\",\"-c\","
+            "\"echo \\\"old\\\"\"],\"refused\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
+            "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");
   EXPECT_EQ(Field(lines[2], "type"), "warning");
   EXPECT_EQ(Field(lines[2], "code"), "year-before-1980");
   EXPECT_EQ(Field(lines[2], "line"), "2");
   EXPECT_EQ(lines[3],
             "{\"type\":\"line\",\"line\":3,\"column\":1,\"kind\":\"malformed\",\"text\":\"1.5.x 10:00 0:30 nul nul "
-            "@bad\",\"result\":1,\"reasonColumn\":5,\"reason\":\"the year could not be read: found 'x' where a number "
+            "@bad\",\"result\":1,\"resultName\":\"fields-missing\",\"reasonColumn\":5,\"reason\":\"the year could not be read: found 'x' where a number "
             "should be\"}");
   EXPECT_EQ(lines[4],
             "{\"type\":\"summary\",\"file\":\"events.shd\",\"lines\":3,\"entries\":1,\"comments\":1,\"malformed\":1,"
-            "\"warnings\":1,\"now\":\"3.05.1980 09:12\"}");
+            "\"warnings\":1,\"now\":\"1980-05-03T09:12\"}");
 }
 
 // --next lists the runs in the order the scheduler, started every minute,
@@ -512,6 +615,30 @@ TEST(Check, DryRunAgreesWithTheRealRun) {
       for (size_t at; (at = ran.find(" \r\n")) != std::string::npos;) ran.replace(at, 3, "\n");
     EXPECT_EQ(Lines(ran), c.ran);
   }
+}
+
+// --at takes the time as the schedule writes it, as ISO 8601 writes it, and
+// as the JSON report gives it back; the report's times are ISO 8601.
+TEST(Check, AtTakesEachDateFormAndJsonGivesIsoTimes) {
+  SchedulerDir dir;
+  dir.Write("events.shd", "3.5.1980 09:00 1:00 nul nul @hourly\r\n31.5.1980 10:00 1.0.00:00 nul nul @monthly\r\n");
+  std::string first;
+  for (const char* at : {"1980-05-03 09:12", "3.5.1980 9:12", "03.05.1980 09:12", "1980-05-03T09:12"}) {
+    SCOPED_TRACE(at);
+    RunResult r = Check(dir, {"--at", at, "--next", "3", "--json"});
+    EXPECT_EQ(r.exitCode, 0);
+    if (first.empty()) first = r.out;
+    EXPECT_EQ(r.out, first);
+  }
+  std::vector<std::string> runs = Records(first, "run");
+  ASSERT_EQ(runs.size(), 6u) << first;
+  EXPECT_EQ(Field(runs[0], "at"), "1980-05-03T09:12");
+  EXPECT_EQ(Field(runs[1], "at"), "1980-05-03T10:00");
+  EXPECT_EQ(Field(runs[3], "at"), "1980-05-31T10:00");
+  // The calendar's 31 June is written as it stands, with the time it counts as.
+  EXPECT_EQ(Field(runs[4], "at"), "1980-06-31T10:00");
+  EXPECT_EQ(Field(runs[4], "countsAs"), "1980-07-01T10:00");
+  EXPECT_EQ(Field(Records(first, "summary")[0], "now"), "1980-05-03T09:12");
 }
 
 TEST(Check, DryRunTellsEachCycleInWords) {

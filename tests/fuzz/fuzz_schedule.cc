@@ -247,6 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     size_t at = comment ? static_cast<size_t>(comment - text.c_str()) : 0;
     for (size_t k = 0; k < text.size(); ++k) CHECK(line[k] == (cut && k == at ? '\0' : text[k]));
     if (result != ParseOk) continue;
+    // The words stand in order before the action, which may follow the third.
+    CHECK(0 < detail.semaphoreColumn && detail.semaphoreColumn < detail.conditionColumn &&
+          detail.conditionColumn < detail.thirdWordColumn && detail.thirdWordColumn <= detail.column);
     if (firstEntry < 0) firstEntry = static_cast<int>(i);
     CheckParsed(e);
     RoundTrip(e);
