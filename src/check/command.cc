@@ -58,7 +58,7 @@ std::string CommandLines(const ScheduleEntry& e) {
   CommandShown c = ShowCommand(e);
   if (!c.runs) return "";
   if (!c.refused.empty()) return "    runs       nothing: " + c.refused + "\n";
-  if (c.shell) return "    runs       " + c.argv[0] + " -c " + Quoted(c.argv[2]) + "\n";
+  if (c.shell) return "    runs       " + c.argv[0] + " " + c.argv[1] + " " + Quoted(c.argv[2]) + "\n";
   std::string out = "    runs       the program " + Quoted(c.argv[0]) + " with " +
                     Count(static_cast<int64_t>(c.argv.size()), "word", "words") + "\n";
   for (size_t i = 0; i < c.argv.size(); ++i) {

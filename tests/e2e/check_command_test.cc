@@ -32,6 +32,7 @@ std::string Words(const std::vector<std::string>& words, size_t from) {
 }  // namespace
 
 TEST(CheckCommand, TheArgvShownIsTheArgvStarted) {
+  SKIP_ON_WINDOWS("its recorder is a POSIX shell script that records argv word by word, which Windows programs do not get");
   struct Case {
     std::string semaphore, action;
     std::string shown;  // the report's lines from "runs" on

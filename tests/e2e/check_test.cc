@@ -97,7 +97,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    mode       & (command through the shell, not waited for)\n"
             "    action     &run it\n"
             "    next run   now (due this minute); then 3.05.1980 10:42\n"
-            "    runs       /bin/sh -c 'run it'\n"
+            "    runs       " + std::string(kWindowsTarget ? "cmd.exe /c" : "/bin/sh -c") + " 'run it'\n"
             "events.shd: 6 lines: 3 entries, 3 comments or blank lines, 0 malformed; 1 warning; times as at "
             "3.05.1980 09:12\n");
 }
@@ -500,7 +500,8 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "!echo \\\"old\\\"\",\"start\":\"0096-05-16T10:00\",\"startCountsAs\":\"0096-05-16T10:00\",\"period\":"
             "\"00:30\",\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
             "\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command through the "
-            "shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[\"/bin/sh\",\"-c\","
+            "shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[" +
+                std::string(kWindowsTarget ? "\"cmd.exe\",\"/c\"," : "\"/bin/sh\",\"-c\",") +
             "\"echo \\\"old\\\"\"],\"refused\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
             "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");
   EXPECT_EQ(Field(lines[2], "type"), "warning");
