@@ -41,6 +41,12 @@ TEST(FormatTemporaryName, Table) {
       // Identifiers above 0xFFFF keep all their digits: cut, two processes could clash.
       {"run.sem", 0x12345, '0', 0, "(zt12345).00"},
       {"run.sem", 0x3FFFFF, '0', 0, "(zt3FFFFF).00"},
+#ifdef _WIN32
+      // A backslash or, without one, a drive's ':' ends the directory there.
+      {"C:\\SEM\\backup.sem", 0x1A, '0', 0, "C:\\SEM\\(zt001A).00"},
+      {"C:\\SEM\\backup.sem", 0x1A, '3', 1, "C:\\SEM\\(zt001A).31"},
+      {"D:run.sem", 0x1A, '0', 0, "D:(zt001A).00"},
+#endif
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Temporary(c.semaphore, c.pid, c.task, c.attempt), c.expected) << c.semaphore << " attempt " << c.attempt;
