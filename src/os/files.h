@@ -36,8 +36,8 @@ Handle CreateExclusive(const char* name, unsigned mode = 0666);
 // exists. It appears with all its bytes or not at all: written unnamed and
 // then named where the file system can (Linux O_TMPFILE: ext4, xfs, btrfs,
 // tmpfs), else written as NAME.<pid>.new and linked to the name (NFS,
-// GlusterFS), so a process killed meanwhile leaves no empty file under the
-// name. Only where neither works is it created empty and then written (and
+// GlusterFS; on Windows renamed to it without replacing), so a process
+// killed meanwhile leaves no empty file under the name. Only where neither works is it created empty and then written (and
 // removed again if that falls short). 0, or -1.
 int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode);
 
@@ -98,6 +98,13 @@ struct DirectoryListings {
     std::vector<uint8_t> types; // of each: POSIX its dirent type; Windows 0, a plain file
   };
   std::vector<Listing> listings;
+
+  // The listing of `directory` made in this scan, or nullptr.
+  Listing* Find(const std::string& directory) {
+    for (Listing& known : listings)
+      if (known.directory == directory) return &known;
+    return nullptr;
+  }
 };
 
 // AnyMatch, with a pattern's directory listed at most once in `listings`.
@@ -109,10 +116,13 @@ int RemoveFile(const char* name);
 
 // Gives `from` the name `to` unless `to` exists: 0, or -1 changing nothing.
 // Of two renames onto one name at most one succeeds, also on network file
-// systems without a native no-replace rename.
+// systems without a native no-replace rename. (Windows: MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING.)
 int RenameNoReplace(const char* from, const char* to);
 
 // Atomically puts `from` in the place of `to`, replacing it: 0 or -1.
+// Windows refuses while another process has `to` open, even sharing
+// everything: there it is tried again for a second before it fails.
 int ReplaceFile(const char* from, const char* to);
 
 // Flushes a directory's entries (a rename in it) to the disk: 0 or -1.

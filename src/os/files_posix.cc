@@ -10,7 +10,7 @@
 #include "os/fault.h"
 #include "os/files.h"
 #include "os/path.h"
-#include "os/text.h"
+#include "os/write_all.h"
 
 namespace os {
 namespace {
@@ -23,9 +23,12 @@ bool Injected(Op op) {
   return true;
 }
 
-// Writes all n bytes unless the disk refuses some: a regular file only comes
-// up short on a full disk or a size limit, and the next try says which.
-ssize_t WriteAll(int fd, const char* p, size_t n) {
+}  // namespace
+
+// A regular file only comes up short on a full disk or a size limit, and
+// the next try says which.
+ssize_t detail::WriteAll(Handle h, const char* p, size_t n) {
+  int fd = static_cast<int>(h);
   size_t done = 0;
   while (done < n) {
     ssize_t w = write(fd, p + done, n - done);
@@ -39,13 +42,7 @@ ssize_t WriteAll(int fd, const char* p, size_t n) {
   return static_cast<ssize_t>(done);
 }
 
-// A short write that really happened: the first half of the bytes go out.
-ssize_t WriteShort(int fd, const char* p, size_t n) {
-  size_t part = n / 2;
-  ssize_t w = part > 0 ? WriteAll(fd, p, part) : 0;
-  errno = ENOSPC;
-  return w;
-}
+namespace {
 
 bool HasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
 
@@ -193,28 +190,6 @@ ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
   return r;
 }
 
-ssize_t WriteBytes(Handle h, const void* bytes, size_t n) {
-  int e = fault::Check(Op::Write);
-  if (e == kShortCall) return WriteShort(Fd(h), static_cast<const char*>(bytes), n);
-  if (e != 0) { errno = e; return -1; }
-  return WriteAll(Fd(h), static_cast<const char*>(bytes), n);
-}
-
-ssize_t WriteText(Handle h, const char* text, size_t n) {
-  int e = fault::Check(Op::Write);
-  if (e != 0 && e != kShortCall) { errno = e; return -1; }
-  char out[1024];
-  size_t given = 0;
-  while (given < n) {
-    size_t taken;
-    size_t len = ToCrLf(text + given, n - given, out, sizeof out, &taken);
-    ssize_t w = e == kShortCall ? WriteShort(Fd(h), out, len) : WriteAll(Fd(h), out, len);
-    if (w != static_cast<ssize_t>(len)) return w < 0 && given == 0 ? -1 : static_cast<ssize_t>(given);
-    given += taken;
-  }
-  return static_cast<ssize_t>(given);
-}
-
 int SyncFile(Handle h) {
   if (Injected(Op::Sync)) return -1;
   return fsync(Fd(h));
@@ -311,9 +286,7 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
   if (Injected(Op::List)) return false;
   char dir[4096];
   if (!DirectoryOf(pattern, slash, dir, sizeof dir)) return false;
-  DirectoryListings::Listing* l = nullptr;
-  for (DirectoryListings::Listing& known : listings.listings)
-    if (known.directory == dir) l = &known;
+  DirectoryListings::Listing* l = listings.Find(dir);
   if (!l) {
     l = &listings.listings.emplace_back();
     l->directory = dir;

@@ -8,8 +8,8 @@
 #include "os/fault.h"
 #include "os/files.h"
 #include "os/path.h"
-#include "os/text.h"
 #include "os/wide_windows.h"
+#include "os/write_all.h"
 
 namespace os {
 namespace {
@@ -57,8 +57,10 @@ bool Unseen(DWORD attributes) {
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
 }
 
-// Writes all n bytes unless the disk refuses some.
-ssize_t WriteAll(HANDLE h, const char* p, size_t n) {
+}  // namespace
+
+ssize_t detail::WriteAll(Handle handle, const char* p, size_t n) {
+  HANDLE h = Raw(handle);
   size_t done = 0;
   while (done < n) {
     DWORD chunk = n - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n - done);
@@ -73,13 +75,7 @@ ssize_t WriteAll(HANDLE h, const char* p, size_t n) {
   return static_cast<ssize_t>(done);
 }
 
-// A short write that really happened: the first half of the bytes go out.
-ssize_t WriteShort(HANDLE h, const char* p, size_t n) {
-  size_t part = n / 2;
-  ssize_t w = part > 0 ? WriteAll(h, p, part) : 0;
-  errno = ENOSPC;
-  return w;
-}
+namespace {
 
 bool HasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
 
@@ -138,7 +134,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
   DWORD flags = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   Handle h = Open(temp, GENERIC_WRITE, CREATE_ALWAYS, flags);
   if (h == kNoHandle) return -1;
-  bool written = WriteAll(Raw(h), static_cast<const char*>(bytes), n) == static_cast<ssize_t>(n);
+  bool written = detail::WriteAll(h, static_cast<const char*>(bytes), n) == static_cast<ssize_t>(n);
   if (!CloseHandle(Raw(h))) written = false;
   int saved = errno;
   if (written && MoveFileExW(Wide(temp).c_str(), Wide(name).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
@@ -201,28 +197,6 @@ ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
   return static_cast<ssize_t>(r);
 }
 
-ssize_t WriteBytes(Handle h, const void* bytes, size_t n) {
-  int e = fault::Check(Op::Write);
-  if (e == kShortCall) return WriteShort(Raw(h), static_cast<const char*>(bytes), n);
-  if (e != 0) { errno = e; return -1; }
-  return WriteAll(Raw(h), static_cast<const char*>(bytes), n);
-}
-
-ssize_t WriteText(Handle h, const char* text, size_t n) {
-  int e = fault::Check(Op::Write);
-  if (e != 0 && e != kShortCall) { errno = e; return -1; }
-  char out[1024];
-  size_t given = 0;
-  while (given < n) {
-    size_t taken;
-    size_t len = ToCrLf(text + given, n - given, out, sizeof out, &taken);
-    ssize_t w = e == kShortCall ? WriteShort(Raw(h), out, len) : WriteAll(Raw(h), out, len);
-    if (w != static_cast<ssize_t>(len)) return w < 0 && given == 0 ? -1 : static_cast<ssize_t>(given);
-    given += taken;
-  }
-  return static_cast<ssize_t>(given);
-}
-
 int SyncFile(Handle h) {
   if (Injected(Op::Sync)) return -1;
   return FlushFileBuffers(Raw(h)) ? 0 : win::Failed();
@@ -273,9 +247,7 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
   if (*last == '\0' || !HasWildcard(last)) return AnyMatch(pattern);
   if (Injected(Op::List)) return false;
   std::string dir(pattern, part);
-  DirectoryListings::Listing* l = nullptr;
-  for (DirectoryListings::Listing& known : listings.listings)
-    if (known.directory == dir) l = &known;
+  DirectoryListings::Listing* l = listings.Find(dir);
   if (!l) {
     l = &listings.listings.emplace_back();
     l->directory = dir;
