@@ -14,12 +14,18 @@ enum class StartMode { Wait, Detached };
 // regular file that is executable (a ".cmd" or ".bat" need only be readable)
 // is started. A ".cmd" or ".bat" is run by the interpreter as
 // `interpreter -c "path words[1..]"`.
+// Windows: the command line is words[0] (quoted when it holds a blank) and
+// words[1..] joined by single blanks, unquoted; PATH is parted by ';'; a
+// drive letter or a leading '\\' or '/' names one place only; in each place
+// the name itself only when it has an extension, then with the four; the
+// first file found is started, a ".cmd" or ".bat" as `interpreter /c path
+// words[1..]`.
 // Result: waited, the exit code (128 + signal for a killed child); detached,
 // the process id at once; -1 when nothing could be started.
 int StartProgram(StartMode mode, const char* name, char* const* words, bool search);
 
 // The command interpreter: COMSPEC when set, else /bin/sh (Windows:
-// cmd.exe, found along PATH).
+// cmd.exe, which a start with search finds along PATH).
 const char* Interpreter();
 
 // What tells the interpreter that a command text follows: "-c" (Windows "/c").
