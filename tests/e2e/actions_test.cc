@@ -29,12 +29,6 @@ std::string Recorder(const std::string& record, const std::string& before = "", 
          extra + "mv \"$part\" '" + record + "'\n";
 }
 
-// Shell lines that wait for a file to exist (or to be gone), at most about `seconds`.
-std::string WaitForFile(const std::string& name, int seconds = 10) {
-  return "i=0; while [ ! -e '" + name + "' ] && [ $i -lt " + std::to_string(seconds * 40) +
-         " ]; do sleep 0.025; i=$((i+1)); done\n";
-}
-
 std::string Lines(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\n";
@@ -64,7 +58,7 @@ std::string AwaitRecord(const SchedulerDir& dir, const std::string& name) {
 // a scheduler that has nothing left to do waits for any child and may
 // collect a watcher's child itself, ending before the watcher has done its work.
 const char kGate[] = "@./gate";
-void WriteGate(const SchedulerDir& dir) { dir.WriteRecorder("gate", dir / "gate.rec", {"", "", "open"}); }
+void WriteGate(const SchedulerDir& dir) { dir.WriteRecorder("gate", dir / "gate.rec", {"", "", "open", 0, ""}); }
 
 // Runs the scheduler while `beside` runs on a thread of its own.
 RunResult RunBeside(const SchedulerDir& dir, const RunOptions& options, const std::function<void()>& beside) {
@@ -113,23 +107,25 @@ TEST(ProgramActions, StartWithTheWordsAsWritten) {
 // The next entry runs only after a waited action has ended, and while a
 // detached one still runs.
 TEST(ActionModes, WaitedOrNot) {
-  SKIP_ON_WINDOWS("its programs are POSIX shell scripts; the watchers' tests show detached programs running on");
   struct Case {
     std::string action;
     bool waited;
   };
-  const Case cases[] = {{"!./hold", true}, {"@./hold", true}, {"&./hold", false}, {"^./hold", false}};
+  // cmd.exe takes a '/' for a switch: the interpreter is given a backslash there.
+  const std::string shellHold = kWindowsTarget ? ".\\hold" : "./hold";
+  const Case cases[] = {{"!" + shellHold, true}, {"@./hold", true}, {"&" + shellHold, false}, {"^./hold", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     SchedulerDir dir;
-    // A waited hold ends by itself; a detached one only once the probe has run.
-    dir.Write("hold", "#!/bin/sh\n" + (c.waited ? std::string("sleep 0.2\n") : WaitForFile("go", 5)) + "touch ended\n",
-              0755);
-    dir.Write("probe", "#!/bin/sh\nif [ -e ended ]; then echo ended; else echo running; fi >probe.rec\ntouch go\n",
-              0755);
+    // A waited hold ends by itself; a detached one only once the probe has
+    // run. The probe records "semaphore" if the hold has ended.
+    dir.WriteRecorder("hold", dir / "hold.rec", {"", "", c.waited ? "" : "go", c.waited ? 200 : 0, "ended"});
+    dir.WriteRecorder("probe", dir / "probe.rec", {"ended", "", "", 0, "go"});
     dir.Write("events.shd", Entry(1, "nul", "nul", c.action) + Entry(2, "nul", "nul", "@./probe"));
     RunResult r = dir.Run(Quick());
-    EXPECT_EQ(dir.Read("probe.rec"), c.waited ? "ended\n" : "running\n");
+    std::vector<std::string> seen = {dir.Home()};
+    if (c.waited) seen.push_back("semaphore");
+    EXPECT_EQ(dir.Read("probe.rec"), Recorded({"./probe"}, seen));
     EXPECT_TRUE(WaitUntil([&] { return dir.Exists("ended"); }));
     EXPECT_EQ(r.out, kStamp + c.action + "\r\n" + kStamp + "@./probe\r\n");
     EXPECT_EQ(r.exitCode, 0);
@@ -199,7 +195,7 @@ HeldRun RunHeld(const SchedulerDir& dir, const RunOptions& o, const std::string&
   return h;
 }
 void WriteHeldRecorder(const SchedulerDir& dir, const std::string& name, const std::string& semaphore) {
-  dir.WriteRecorder(name, dir / "rec", {semaphore, "started", "go"});
+  dir.WriteRecorder(name, dir / "rec", {semaphore, "started", "go", 0, ""});
 }
 
 TEST(ShellActions, WatcherJoinsTheWordsAndHoldsTheSemaphoreWhileItRuns) {
@@ -415,7 +411,7 @@ TEST(ActionModes, EveryActionRunsAtHomeAndTheSchedulerStaysThere) {
 TEST(Expansion, CommandTwiceSemaphoreAndConditionOnce) {
   SchedulerDir dir;
   dir.MakeDirectory("sub");
-  dir.WriteRecorder("prog", dir / "rec", {"sub/job.sem", "", ""});
+  dir.WriteRecorder("prog", dir / "rec", {"sub/job.sem", "", "", 0, ""});
   dir.Write("present.flag", "");
   const std::string action = "@prog %%A%% %B% 5%%%% %a% %UNSET%";
   const std::string held = "1.5.1980 03:00 0:00 nul %FLAG% @prog held\r\n";

@@ -145,7 +145,9 @@ void SchedulerDir::WriteRecorder(const std::string& name, const std::string& rec
   std::string config = "record " + TargetPath(record) + "\n";
   if (!how.started.empty()) config += "touch " + how.started + "\n";
   if (!how.waitFor.empty()) config += "wait " + how.waitFor + "\n";
+  if (how.pause > 0) config += "sleep " + std::to_string(how.pause) + "\n";
   if (!how.semaphore.empty()) config += "sem " + how.semaphore + "\n";
+  if (!how.then.empty()) config += "after " + how.then + "\n";
   WriteFile(dir_ / (ProgramName(name) + ".cfg"), config);
   WriteFile(dir_ / ProgramName(name), ReadFile(SCHED_WINDOWS_RECORDER), 0755);
 #else
@@ -153,9 +155,12 @@ void SchedulerDir::WriteRecorder(const std::string& name, const std::string& rec
   if (!how.started.empty()) s += "touch '" + how.started + "'\n";
   if (!how.waitFor.empty())
     s += "i=0; while [ ! -e '" + how.waitFor + "' ] && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done\n";
+  if (how.pause > 0) s += "sleep " + std::to_string(how.pause / 1000.0) + "\n";
   s += "part='" + record + ".part'\nprintf '%s\\n' \"$0\" \"$@\" >\"$part\"\npwd -P >>\"$part\"\n";
   if (!how.semaphore.empty()) s += "[ -e '" + how.semaphore + "' ] && echo semaphore >>\"$part\"\n";
-  WriteFile(dir_ / name, s + "mv \"$part\" '" + record + "'\n", 0755);
+  s += "mv \"$part\" '" + record + "'\n";
+  if (!how.then.empty()) s += "touch '" + how.then + "'\n";
+  WriteFile(dir_ / name, s, 0755);
 #endif
 }
 

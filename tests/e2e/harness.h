@@ -87,18 +87,23 @@ class SchedulerDir {
   void MakeDirectory(const std::string& name, unsigned mode = 0755) const;
 
   // Writes the program `name` (ProgramName) into this directory: it makes
-  // the file `started` (if named), waits for `waitFor` (if named), then
-  // records into `record`, which appears whole, its words and its current
-  // directory, and "semaphore" when `semaphore` exists then. POSIX: a shell
+  // the file `started` (if named), waits for `waitFor` (if named), pauses
+  // `pause` milliseconds, then records into `record`, which appears whole,
+  // its words and its current directory, and "semaphore" when `semaphore`
+  // exists then; last it makes the file `then` (if named). POSIX: a shell
   // script recording argv, one word a line. Windows: the recorder program,
   // recording its command line as the system gave it, on one line.
   struct Recording {
     std::string semaphore;
     std::string started;
     std::string waitFor;
+    int pause;
+    std::string then;
   };
   void WriteRecorder(const std::string& name, const std::string& record, const Recording& how) const;
-  void WriteRecorder(const std::string& name, const std::string& record) const { WriteRecorder(name, record, {}); }
+  void WriteRecorder(const std::string& name, const std::string& record) const {
+    WriteRecorder(name, record, {"", "", "", 0, ""});
+  }
 
   // The scheduler's directory as its programs see it: links resolved, in
   // the target's own form.

@@ -33,7 +33,7 @@ RunOptions Quick() {
 // An entry whose condition is its own semaphore runs only while no one else runs it.
 TEST(OwnSemaphoreAsCondition, RunsWhenFreeAndHoldsItMeanwhile) {
   SchedulerDir dir;
-  dir.WriteRecorder("prog", dir / "rec", {"job.sem", "", ""});
+  dir.WriteRecorder("prog", dir / "rec", {"job.sem", "", "", 0, ""});
   const std::string line = Entry(2, "job.sem", "job.sem", "@prog");
   dir.Write("events.shd", line);
   RunResult r = dir.Run(Quick());

@@ -100,7 +100,7 @@ TEST(WindowsActions, EveryActionStartsAtHome) {
   SchedulerDir dir;
   TempDir elsewhere;
   dir.MakeDirectory("sub");
-  dir.WriteRecorder("prog", dir / "rec", {"p.sem", "", ""});
+  dir.WriteRecorder("prog", dir / "rec", {"p.sem", "", "", 0, ""});
   dir.Write("events.shd", Entry(1, "nul", "nul", "!cd sub && echo x>inner.txt") + Entry(2, "p.sem", "nul", "@prog"));
   RunOptions o = Quick();
   o.cwd = elsewhere.path();

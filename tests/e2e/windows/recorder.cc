@@ -8,6 +8,7 @@
 //   wait FILE    wait until FILE exists (10 s at most)
 //   sleep MS     pause MS milliseconds
 //   sem FILE     record "semaphore" as a third line if FILE exists then
+//   after FILE   create FILE once the record is there
 //   exit N       end with N (else 0)
 // The record appears whole: written as NAME.rec.part and renamed.
 #include <windows.h>
@@ -67,6 +68,7 @@ int main() {
   std::string config = ReadAll(base + L".cfg");
   int code = 0;
   std::string semaphore, said;
+  std::vector<std::string> after;
   std::wstring record = base + L".rec";
   size_t at = 0;
   while (at < config.size()) {
@@ -89,6 +91,8 @@ int main() {
       for (int i = 0; i < 400 && !Exists(arg); ++i) Sleep(25);
     } else if (word == "sem") {
       semaphore = arg;
+    } else if (word == "after") {
+      after.push_back(arg);
     } else if (word == "exit") {
       code = atoi(arg.c_str());
     }
@@ -100,5 +104,6 @@ int main() {
   if (!semaphore.empty() && Exists(semaphore)) text += "semaphore\n";
   WriteAll(record + L".part", text);
   MoveFileExW((record + L".part").c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
+  for (const std::string& name : after) WriteAll(Wide(name), "");
   return code;
 }
