@@ -374,30 +374,33 @@ TEST(ProgramSearch, BatchFilesGoToTheInterpreter) {
 // after each one (the first leaves for a subdirectory in its own process) the
 // relative names of the next entries still mean files there.
 TEST(ActionModes, EveryActionRunsAtHomeAndTheSchedulerStaysThere) {
-  SKIP_ON_WINDOWS("its programs are POSIX shell scripts that change directory; actions_windows_test.cc goes home on Windows");
   SchedulerDir dir;
   TempDir elsewhere;
   dir.MakeDirectory("sub");
   for (const char* name : {"bang", "at", "amp", "caret", "caret-sem", "amp-sem"})
-    dir.Write(name, Recorder(dir / (std::string("rec-") + name)), 0755);
-  dir.Write("last", Recorder(dir / "rec-last", "", "[ -e last.sem ] && echo semaphore >>\"$part\"\n"), 0755);
-  dir.Write("events.shd", Entry(1, "nul", "nul", "!cd sub && touch inner && ../bang") +
-                              Entry(2, "nul", "nul", "@./at") + Entry(3, "nul", "nul", "&./amp") +
+    dir.WriteRecorder(name, dir / (std::string("rec-") + name));
+  dir.WriteRecorder("last", dir / "rec-last", {"last.sem", "", "", 0, ""});
+  // The interpreter's own commands: cmd.exe takes a '/' for a switch.
+  const std::string up = kWindowsTarget ? "..\\bang" : "../bang";
+  const std::string here = kWindowsTarget ? ".\\" : "./";
+  const std::string touch = kWindowsTarget ? "type nul >inner" : "touch inner";
+  dir.Write("events.shd", Entry(1, "nul", "nul", "!cd sub && " + touch + " && " + up) +
+                              Entry(2, "nul", "nul", "@./at") + Entry(3, "nul", "nul", "&" + here + "amp") +
                               Entry(4, "nul", "nul", "^caret") + Entry(5, "c.sem", "nul", "^caret-sem") +
-                              Entry(6, "a.sem", "nul", "&./amp-sem") + Entry(7, "last.sem", "nul", "@last x"));
+                              Entry(6, "a.sem", "nul", "&" + here + "amp-sem") + Entry(7, "last.sem", "nul", "@last x"));
   RunOptions o = Quick();
   o.cwd = elsewhere.path();
   RunResult r = dir.Run(o);
-  std::string home = RealPath(dir.path());
+  std::string home = dir.Home();
   EXPECT_TRUE(dir.Exists("sub/inner"));
-  EXPECT_EQ(AwaitRecord(dir, "rec-bang"), Lines({"../bang", home + "/sub"}));
-  EXPECT_EQ(AwaitRecord(dir, "rec-at"), Lines({"./at", home}));
+  EXPECT_EQ(AwaitRecord(dir, "rec-bang"), Recorded({up}, {home + (kWindowsTarget ? "\\sub" : "/sub")}));
+  EXPECT_EQ(AwaitRecord(dir, "rec-at"), Recorded({"./at"}, {home}));
   for (const char* name : {"amp", "caret", "caret-sem", "amp-sem"}) {
-    std::string program = name[0] == 'a' ? std::string("./") + name : name;
-    EXPECT_EQ(AwaitRecord(dir, std::string("rec-") + name), Lines({program, home})) << name;
+    std::string program = name[0] == 'a' ? here + name : name;
+    EXPECT_EQ(AwaitRecord(dir, std::string("rec-") + name), Recorded({program}, {home})) << name;
   }
   // The last entry's semaphore was taken at home and seen there by its program.
-  EXPECT_EQ(AwaitRecord(dir, "rec-last"), Lines({"last", "x", home, "semaphore"}));
+  EXPECT_EQ(AwaitRecord(dir, "rec-last"), Recorded({"last", "x"}, {home, "semaphore"}));
   EXPECT_FALSE(dir.Exists("last.sem"));
   EXPECT_EQ(dir.Read("events.shd").substr(0, 1), ";");
   EXPECT_NE(dir.Read("log.txt").find("@last x"), std::string::npos);

@@ -1,8 +1,7 @@
 // Actions on the Windows build, in Windows's own terms: the program search
 // (a bare name never runs; .com, .exe, .cmd, .bat in this order; the current
-// directory, then PATH), batch files run by the real cmd.exe, and the way
-// home after an action that changed directory. The recorder program stands
-// in for the started programs (SchedulerDir::WriteRecorder).
+// directory, then PATH), batch files run by the real cmd.exe, exit codes.
+// The recorder program stands in for the started programs.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -91,25 +90,6 @@ TEST(WindowsProgramSearch, BatchFilesRunThroughCmd) {
   for (int i = 0; i < 400 && !dir.Exists("ran-cmd.txt"); ++i) usleep(25000);
   EXPECT_EQ(dir.Read("ran-cmd.txt"), TargetPath(p.path()) + "\\other.cmd x\r\n");
   EXPECT_EQ(r.out, kStamp + std::string("@job  w1\tw2\r\n") + kStamp + "^other x\r\n");
-  EXPECT_EQ(r.exitCode, 0);
-}
-
-// Whatever directory an action leaves for, the next one starts at home,
-// and the names it uses mean files there.
-TEST(WindowsActions, EveryActionStartsAtHome) {
-  SchedulerDir dir;
-  TempDir elsewhere;
-  dir.MakeDirectory("sub");
-  dir.WriteRecorder("prog", dir / "rec", {"p.sem", "", "", 0, ""});
-  dir.Write("events.shd", Entry(1, "nul", "nul", "!cd sub && echo x>inner.txt") + Entry(2, "p.sem", "nul", "@prog"));
-  RunOptions o = Quick();
-  o.cwd = elsewhere.path();
-  RunResult r = dir.Run(o);
-  EXPECT_EQ(dir.Read("sub/inner.txt"), "x\r\n");
-  EXPECT_EQ(dir.Read("rec"), Recorded({"prog"}, {dir.Home(), "semaphore"}));
-  EXPECT_FALSE(dir.Exists("p.sem"));
-  EXPECT_TRUE(dir.Exists("log.txt"));
-  EXPECT_FALSE(FileExists(elsewhere / "log.txt"));
   EXPECT_EQ(r.exitCode, 0);
 }
 
