@@ -128,6 +128,24 @@ TEST(WindowsFiles, PatternsSeeNoFolderHiddenOrSystemFile) {
   }
 }
 
+// No started program may inherit the schedule, the log or a lock: every
+// handle the os layer opens is made not inheritable.
+TEST(WindowsFiles, NoHandleIsInherited) {
+  TempDir dir;
+  WriteFile(dir / "events.shd", "x");
+  const os::Handle handles[] = {
+      os::OpenExisting((dir / "events.shd").c_str()), os::OpenReadOnly((dir / "events.shd").c_str()),
+      os::CreateExclusive((dir / "events.tmp").c_str()), os::OpenLog((dir / "log.txt").c_str()),
+      os::LockDirectory(dir.path().c_str())};
+  for (os::Handle h : handles) {
+    ASSERT_NE(h, os::kNoHandle);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    os::CloseFile(h);
+  }
+}
+
 TEST(WindowsProcesses, HolderCheckByCreationTime) {
   unsigned self = os::ProcessId();
   EXPECT_TRUE(os::ProcessExists(self));
