@@ -68,13 +68,6 @@ RunResult RunBeside(const SchedulerDir& dir, const RunOptions& options, const st
   return r;
 }
 
-RunOptions Quick() {
-  RunOptions o;
-  o.timeoutSeconds = 20;
-  o.args = {"log.txt"};
-  return o;
-}
-
 TEST(ProgramActions, StartWithTheWordsAsWritten) {
   struct Case {
     std::string command;  // after the mode character
@@ -95,7 +88,7 @@ TEST(ProgramActions, StartWithTheWordsAsWritten) {
       dir.WriteRecorder("prog", dir / "rec");
       dir.Write("a.dat", "");
       dir.Write("events.shd", Entry(2, "nul", "nul", action));
-      RunResult r = dir.Run(Quick());
+      RunResult r = dir.Run(LoggedRun());
       EXPECT_EQ(AwaitRecord(dir, "rec"), Recorded(c.words, {dir.Home()}));
       EXPECT_EQ(r.out, kStamp + action + "\r\n");
       EXPECT_EQ(dir.Read("events.shd"), Done(2, "nul", "nul", action));
@@ -122,7 +115,7 @@ TEST(ActionModes, WaitedOrNot) {
     dir.WriteRecorder("hold", dir / "hold.rec", {"", "", c.waited ? "" : "go", c.waited ? 200 : 0, "ended"});
     dir.WriteRecorder("probe", dir / "probe.rec", {"ended", "", "", 0, "go"});
     dir.Write("events.shd", Entry(1, "nul", "nul", c.action) + Entry(2, "nul", "nul", "@./probe"));
-    RunResult r = dir.Run(Quick());
+    RunResult r = dir.Run(LoggedRun());
     std::vector<std::string> seen = {dir.Home()};
     if (c.waited) seen.push_back("semaphore");
     EXPECT_EQ(dir.Read("probe.rec"), Recorded({"./probe"}, seen));
@@ -149,7 +142,7 @@ TEST(ShellActions, InterpreterGetsDashCAndTheText) {
     std::string shell = TargetPath(dir / ProgramName("shell"));
     dir.WriteRecorder("shell", dir / "rec");
     dir.Write("events.shd", Entry(2, "nul", "nul", c.action));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     o.env["COMSPEC"] = shell;
     RunResult r = dir.Run(o);
     EXPECT_EQ(AwaitRecord(dir, "rec"), Recorded({shell, InterpreterSwitch(), c.text}, {dir.Home()}));
@@ -162,7 +155,7 @@ TEST(ShellActions, WithoutComspecShRunsTheCommand) {
   SchedulerDir dir;
   TempDir elsewhere;
   dir.Write("events.shd", Entry(1, "nul", "nul", "!echo hi >out.txt") + Entry(2, "nul", "nul", "!nosuch-command-x"));
-  RunOptions o = Quick();
+  RunOptions o = LoggedRun();
   o.cwd = elsewhere.path();
   RunResult r = dir.Run(o);
   // cmd.exe's echo keeps the blank before the redirection, and ends in CR LF.
@@ -205,7 +198,7 @@ TEST(ShellActions, WatcherJoinsTheWordsAndHoldsTheSemaphoreWhileItRuns) {
   WriteGate(dir);
   const std::string action = "&backup.cmd  \tall";
   dir.Write("events.shd", Entry(1, "bk.sem", "nul", action) + Entry(2, "nul", "nul", kGate));
-  RunOptions o = Quick();
+  RunOptions o = LoggedRun();
   o.env["COMSPEC"] = shell;
   HeldRun h = RunHeld(dir, o, "bk.sem");
   EXPECT_EQ(dir.Read("rec"), Recorded({shell, InterpreterSwitch(), "backup.cmd all"}, {dir.Home(), "semaphore"}));
@@ -220,7 +213,7 @@ TEST(ProgramActions, WatcherHoldsTheSemaphoreWhileTheProgramRuns) {
   WriteHeldRecorder(dir, "prog", "p.sem");
   WriteGate(dir);
   dir.Write("events.shd", Entry(1, "p.sem", "nul", "^prog  a\tb") + Entry(2, "nul", "nul", kGate));
-  HeldRun h = RunHeld(dir, Quick(), "p.sem");
+  HeldRun h = RunHeld(dir, LoggedRun(), "p.sem");
   EXPECT_EQ(dir.Read("rec"), Recorded({"prog", "a", "b"}, {dir.Home(), "semaphore"}));
   EXPECT_TRUE(h.released);
   EXPECT_EQ(h.result.exitCode, 0);
@@ -245,7 +238,7 @@ TEST(StartFailures, AreReportedOnConsoleAndLog) {
     SchedulerDir dir;
     dir.Write("plain", "#!/bin/sh\ntouch ran\n", 0644);
     dir.Write("events.shd", Entry(2, c.semaphore, "nul", c.action));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     if (!c.comspec.empty()) o.env["COMSPEC"] = c.comspec;
     RunResult r = dir.Run(o);
     EXPECT_EQ(r.out, kStamp + c.action + "\r\nCan't execute " + c.named + "!\r\n");
@@ -271,7 +264,7 @@ TEST(StartFailures, WatcherSaysNothingAndReleasesTheSemaphore) {
     SchedulerDir dir;
     WriteGate(dir);
     dir.Write("events.shd", Entry(1, "w.sem", "nul", c.action) + Entry(2, "nul", "nul", kGate));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     if (!c.comspec.empty()) o.env["COMSPEC"] = c.comspec;
     bool released = false;
     RunResult r = RunBeside(dir, o, [&] {
@@ -328,7 +321,7 @@ TEST(ProgramSearch, FirstStartableFileWins) {
       else WriteFile(path, Recorder(dir / "rec"), f.mode);
     }
     dir.Write("events.shd", Entry(2, "nul", "nul", "@job w1 w2"));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     const char* path = getenv("PATH");
     o.env["PATH"] = p1.path() + ":" + p2.path() + ":" + (path ? path : "/usr/bin:/bin");
     RunResult r = dir.Run(o);
@@ -360,7 +353,7 @@ TEST(ProgramSearch, BatchFilesGoToTheInterpreter) {
     dir.WriteRecorder("shell", dir / "rec");
     WriteFile((c.onPath ? p.path() : dir.path()) + "/" + c.name, "never run as a program\n", 0644);
     dir.Write("events.shd", Entry(2, "nul", "nul", "@job  w1\tw2"));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     o.env["COMSPEC"] = shell;
     o.env["PATH"] = SearchPath({p.path()});
     RunResult r = dir.Run(o);
@@ -388,7 +381,7 @@ TEST(ActionModes, EveryActionRunsAtHomeAndTheSchedulerStaysThere) {
                               Entry(2, "nul", "nul", "@./at") + Entry(3, "nul", "nul", "&" + here + "amp") +
                               Entry(4, "nul", "nul", "^caret") + Entry(5, "c.sem", "nul", "^caret-sem") +
                               Entry(6, "a.sem", "nul", "&" + here + "amp-sem") + Entry(7, "last.sem", "nul", "@last x"));
-  RunOptions o = Quick();
+  RunOptions o = LoggedRun();
   o.cwd = elsewhere.path();
   RunResult r = dir.Run(o);
   std::string home = dir.Home();
@@ -419,7 +412,7 @@ TEST(Expansion, CommandTwiceSemaphoreAndConditionOnce) {
   const std::string action = "@prog %%A%% %B% 5%%%% %a% %UNSET%";
   const std::string held = "1.5.1980 03:00 0:00 nul %FLAG% @prog held\r\n";
   dir.Write("events.shd", "1.5.1980 02:00 1.00:00 %SEMDIR%/job.sem %COND%.flag " + action + "\r\n" + held);
-  RunOptions o = Quick();
+  RunOptions o = LoggedRun();
   o.env["A"] = "alpha";
   o.env["B"] = "%A%";
   o.env["SEMDIR"] = "sub";

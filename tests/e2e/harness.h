@@ -61,6 +61,14 @@ struct RunOptions {
 };
 
 
+// Options of a run that logs to log.txt and may take 20 seconds.
+inline RunOptions LoggedRun() {
+  RunOptions o;
+  o.timeoutSeconds = 20;
+  o.args = {"log.txt"};
+  return o;
+}
+
 // Fills *launcher with a RunOptions::launcher under which the scheduler cannot
 // open a file its permission bits forbid, also when the tests run as root
 // (whose CAP_DAC_OVERRIDE opens any file): empty when not root. False, with

@@ -14,13 +14,6 @@
 
 namespace {
 
-RunOptions Quick() {
-  RunOptions o;
-  o.timeoutSeconds = 20;
-  o.args = {"log.txt"};
-  return o;
-}
-
 TEST(WindowsProgramSearch, FirstFileFoundInTheFirstPlaceWins) {
   struct File {
     const char* place;  // "here", "p1" or "p2"
@@ -60,7 +53,7 @@ TEST(WindowsProgramSearch, FirstFileFoundInTheFirstPlaceWins) {
       WriteFile(path + ".cfg", "record " + TargetPath(dir / "rec") + "\nsay " + f.place + "/" + f.name + "\n");
     }
     dir.Write("events.shd", Entry(2, "nul", "nul", c.action));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     o.env["PATH"] = SearchPath({p1.path(), p2.path()});
     RunResult r = dir.Run(o);
     std::string program = c.action.substr(1, c.action.find(' ') - 1);
@@ -82,7 +75,7 @@ TEST(WindowsProgramSearch, BatchFilesRunThroughCmd) {
   dir.Write("job.bat", "@echo %0 %*>ran-bat.txt\r\n");
   WriteFile(p / "other.cmd", "@echo %0 %*>ran-cmd.txt\r\n");
   dir.Write("events.shd", Entry(1, "nul", "nul", "@job  w1\tw2") + Entry(2, "nul", "nul", "^other x"));
-  RunOptions o = Quick();
+  RunOptions o = LoggedRun();
   o.env["PATH"] = SearchPath({p.path()});
   RunResult r = dir.Run(o);
   EXPECT_EQ(dir.Read("ran-bat.txt"), "job.bat w1 w2\r\n");
@@ -99,7 +92,7 @@ TEST(WindowsActions, ExitCodeEntryEndsTheRunWithItsCode) {
     SCOPED_TRACE(code);
     SchedulerDir dir;
     dir.Write("events.shd", Entry(1, "nul", "nul", "?" + std::to_string(code)));
-    RunResult r = dir.Run(Quick());
+    RunResult r = dir.Run(LoggedRun());
     EXPECT_EQ(r.exitCode, code);
   }
 }
