@@ -197,7 +197,18 @@ void SchedulerDir::MakeDirectory(const std::string& name, unsigned mode) const {
   }
 }
 
-RunResult SchedulerDir::Run(const RunOptions& o) const { return RunProgram(o, executable()); }
+RunResult SchedulerDir::Run(const RunOptions& o) const {
+  RunResult r = RunProgram(o, executable());
+  // Under wine every process of a run loads the clock faker, and wine's
+  // own leave its shared memory behind when they end by _exit: a later
+  // process given such an id is stopped by libfaketime before it starts
+  // (the scheduler never prints that name). Cleared, and started again.
+  for (int attempt = 0; kWindowsTarget && attempt < 3 && r.err.find("libfaketime") != std::string::npos; ++attempt) {
+    SweepFakeTimeLeftovers();
+    r = RunProgram(o, executable());
+  }
+  return r;
+}
 
 RunResult SchedulerDir::RunProgram(const RunOptions& o, std::string exe) const {
   std::string lib = FakeTimeLibrary();
