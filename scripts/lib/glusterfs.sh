@@ -15,6 +15,8 @@
 #
 # After gluster_up, GLUSTER_MOUNTS holds the mount points.
 
+. "$(dirname "${BASH_SOURCE[0]}")/fuse_bed.sh"
+
 GLUSTER_HOST=127.0.0.2
 GLUSTER_PORT=24007
 GLUSTER_BASE=
@@ -28,69 +30,20 @@ GLUSTER_STRICT_OFF=(stat-prefetch quick-read io-cache read-ahead write-behind op
   parallel-readdir nl-cache)
 
 gluster_missing() {
-  local missing=() tool
+  local missing=() tool reason
   [ "$(uname -s)" = Linux ] || { echo "Linux only"; return; }
-  [ "$(id -u)" -eq 0 ] || missing+=("not root")
-  for tool in glusterd gluster glusterfs umount; do
+  while IFS= read -r reason; do missing+=("$reason"); done < <(bed_fuse_missing)
+  for tool in glusterd gluster glusterfs; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("no $tool")
   done
-  if [ ! -c /dev/fuse ]; then
-    missing+=("no /dev/fuse")
-  elif [ ${#missing[@]} -eq 0 ]; then
-    # A container may hand out the device but not the right to use it.
-    (exec 3<>/dev/fuse) 2>/dev/null || missing+=("/dev/fuse cannot be opened")
-    gluster_may_mount || missing+=("no CAP_SYS_ADMIN to mount")
-  fi
-  if [ ${#missing[@]} -eq 0 ] && gluster_port_taken; then
+  if [ ${#missing[@]} -eq 0 ] && bed_listening "$GLUSTER_HOST" "$GLUSTER_PORT"; then
     missing+=("$GLUSTER_HOST:$GLUSTER_PORT already in use")
   fi
-  local joined
-  joined=$(printf '%s, ' "${missing[@]}")
-  [ ${#missing[@]} -gt 0 ] && echo "${joined%, }"
-  return 0
-}
-
-# CAP_SYS_ADMIN (bit 21) in the effective set: mount(2) is allowed.
-gluster_may_mount() {
-  local caps
-  caps=$(awk '/^CapEff:/ { print $2 }' /proc/self/status 2>/dev/null)
-  [ -n "$caps" ] && (((16#$caps >> 21) & 1))
-}
-
-# A listener on the glusterd port, on our address or on all addresses.
-gluster_port_taken() {
-  local hex
-  hex=$(printf ':%04X' "$GLUSTER_PORT")
-  # Local address field of listening (state 0A) TCP sockets.
-  # An IPv6 wildcard listener takes the IPv4 port as well.
-  awk -v port="$hex" 'FNR > 1 && $4 == "0A" && ($2 == "00000000" port || $2 == "0200007F" port ||
-    $2 == "00000000000000000000000000000000" port) { found = 1 }
-    END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+  bed_join "${missing[@]}"
 }
 
 gluster_cli() {
   timeout 60 gluster --mode=script --glusterd-sock="$GLUSTER_BASE/run/glusterd.socket" "$@"
-}
-
-gluster_mounted() {
-  awk -v m="$1" '$2 == m && $3 ~ /^fuse/ { found = 1 } END { exit !found }' /proc/self/mounts
-}
-
-gluster_alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
-
-# Ends a process we started: TERM, then KILL after `wait_tenths` tenths of a second.
-gluster_end() {
-  local pid=$1 tenths=${2:-50} i
-  gluster_alive "$pid" || return 0
-  kill -TERM "$pid" 2>/dev/null
-  for ((i = 0; i < tenths; i++)); do
-    gluster_alive "$pid" || break
-    # Our own children are collected here; others are merely polled.
-    sleep 0.1
-  done
-  gluster_alive "$pid" && kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 0
 }
 
 gluster_up() {
@@ -119,7 +72,7 @@ EOF
   GLUSTERD_PID=$!
   echo "$GLUSTERD_PID" >"$GLUSTER_BASE/glusterd.pid"
   for ((tries = 0; ; tries++)); do
-    gluster_alive "$GLUSTERD_PID" || { echo "glusterd ended at start-up"; return 1; }
+    bed_alive "$GLUSTERD_PID" || { echo "glusterd ended at start-up"; return 1; }
     [ -S "$GLUSTER_BASE/run/glusterd.socket" ] && gluster_cli volume list >/dev/null 2>&1 && break
     ((tries < 300)) || { echo "glusterd does not answer"; return 1; }
     sleep 0.1
@@ -142,32 +95,14 @@ EOF
     GLUSTER_CLIENT_PIDS+=($!)
     GLUSTER_MOUNTS+=("$m")
   done
-  for m in "${GLUSTER_MOUNTS[@]}"; do
-    for ((tries = 0; ; tries++)); do
-      gluster_mounted "$m" && stat "$m/." >/dev/null 2>&1 && break
-      ((tries < 300)) || { echo "$m was not mounted"; return 1; }
-      sleep 0.1
-    done
-  done
-  return 0
+  bed_await_mounts "${GLUSTER_MOUNTS[@]}"
 }
 
 gluster_down() {
-  local m pid i
-  # Unmounting ends each client; a client that hangs is ended by its id.
-  for m in "${GLUSTER_MOUNTS[@]}"; do
-    for ((i = 0; i < 20; i++)); do
-      gluster_mounted "$m" || break
-      umount "$m" 2>/dev/null && break
-      sleep 0.25
-    done
-    gluster_mounted "$m" && umount -l "$m" 2>/dev/null
-  done
-  for pid in "${GLUSTER_CLIENT_PIDS[@]}"; do gluster_end "$pid" 30; done
-  GLUSTER_CLIENT_PIDS=()
-  GLUSTER_MOUNTS=()
+  local pid f
+  bed_end_clients GLUSTER_MOUNTS GLUSTER_CLIENT_PIDS
 
-  if gluster_alive "$GLUSTERD_PID"; then
+  if bed_alive "$GLUSTERD_PID"; then
     # The brick processes are glusterd's: note their ids first, in case
     # glusterd cannot stop them.
     local bricks=()
@@ -180,9 +115,9 @@ gluster_down() {
     fi
     for pid in "${bricks[@]}"; do
       # Only a process that is still this bed's brick.
-      grep -qsF "$GLUSTER_BASE/export" "/proc/$pid/cmdline" && gluster_end "$pid" 30
+      grep -qsF "$GLUSTER_BASE/export" "/proc/$pid/cmdline" && bed_end "$pid" 30
     done
-    gluster_end "$GLUSTERD_PID" 50
+    bed_end "$GLUSTERD_PID" 50
   fi
   [ -n "$GLUSTER_BASE" ] && rm -f "$(gluster_brick_log)"
   GLUSTERD_PID=

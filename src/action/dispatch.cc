@@ -3,24 +3,42 @@
 #include <string.h>
 
 #include "action/expand.h"
-#include "action/watcher.h"
 #include "os/process.h"
 #include "report/report.h"
 
 namespace {
 
-void Refuse(ActionPlan* plan, ActionPlan::Refusal why, const char* named) {
-  plan->kind = ActionPlan::Refused;
-  plan->refusal = why;
-  plan->named = named;
+int CountWords(const char* text) {
+  int count = 0;
+  for (const char* p = text; *p;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) break;
+    ++count;
+    while (*p && *p != ' ' && *p != '\t') ++p;
+  }
+  return count;
 }
 
-// No search: the interpreter is taken as named.
-bool StartDetachedShell(const char* command) {
+// The words of `text` joined again by single blanks (it fits: it can only shrink).
+void JoinWords(const char* text, char* out) {
+  size_t used = 0;
+  for (const char* p = text; *p;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) break;
+    if (used > 0) out[used++] = ' ';
+    while (*p && *p != ' ' && *p != '\t') out[used++] = *p++;
+  }
+  out[used] = '\0';
+}
+
+void ShellLaunch(Launch* l, const char* text) {
   const char* shell = os::Interpreter();
-  char* argv[] = {const_cast<char*>(shell), const_cast<char*>(os::InterpreterSwitch()), const_cast<char*>(command),
-                  nullptr};
-  return os::StartProgram(os::StartMode::Detached, shell, argv, false) != -1;
+  l->shellWords[0] = const_cast<char*>(shell);
+  l->shellWords[1] = const_cast<char*>(os::InterpreterSwitch());
+  l->shellWords[2] = const_cast<char*>(text);
+  l->shellWords[3] = nullptr;
+  l->program = shell;
+  l->argv = l->shellWords;
 }
 
 }  // namespace
@@ -50,50 +68,71 @@ int SplitWords(const char* command, char* buffer, char** words, int most) {
   return count;
 }
 
-void PlanAction(const ScheduleEntry& entry, ActionPlan* plan) {
-  bool shell = entry.mode == ModeShellWait || entry.mode == ModeShellDetached;
-  plan->watched = (entry.mode == ModeShellDetached || entry.mode == ModeProgramDetached) && entry.semaphore[0] != '\0';
-  // A command that would not fit, or too many or too long words, is not
-  // run cut: a cut command is another one.
-  if (!PrepareCommand(entry.actionText, plan->command)) return Refuse(plan, ActionPlan::DoesNotFit, plan->command);
-  if (shell) {
-    if (!plan->watched) plan->shellText = plan->command;
-    else if (!ShellWatcherText(plan->command, &plan->shellText))
-      return Refuse(plan, ActionPlan::TooManyForShell, plan->command);
-    plan->kind = ActionPlan::Shell;
-    return;
+bool PrepareLaunch(const ScheduleEntry& entry, Launch* l) {
+  if (!PrepareCommand(entry.actionText, l->command)) {
+    l->refusal = Launch::DoesNotFit;
+    l->failure = l->command;  // a cut command would be another one
+    return false;
   }
-  int count = SplitWords(plan->command, plan->wordBuffer, plan->words, kMostWords);
-  if (count == 0) return Refuse(plan, ActionPlan::NoProgram, "");
-  if (count < 0) return Refuse(plan, ActionPlan::WordsDoNotFit, plan->command);
-  plan->kind = ActionPlan::Program;
-  plan->wordCount = count;
+  bool semaphore = entry.semaphore[0] != '\0';
+  switch (entry.mode) {
+    case ModeShellWait:
+      ShellLaunch(l, l->command);
+      l->wait = true;
+      l->failure = nullptr;  // the interpreter's failure to start is silent
+      return true;
+    case ModeShellDetached:
+      if (!semaphore) {
+        // No search: the interpreter is taken as named.
+        ShellLaunch(l, l->command);
+        l->search = false;
+        l->failure = l->command;
+        return true;
+      }
+      if (CountWords(l->command) > kMostShellWatcherWords) {
+        l->refusal = Launch::TooManyForShell;
+        l->failure = l->command;
+        return false;
+      }
+      // Runs of blanks reach the interpreter as one.
+      JoinWords(l->command, l->joined);
+      ShellLaunch(l, l->joined);
+      l->watched = true;
+      l->failure = nullptr;
+      return true;
+    default: {
+      int count = SplitWords(l->command, l->buffer, l->words, kMostWords);
+      if (count <= 0) {
+        // Too many or too long words are not run cut: a cut command is another one.
+        l->refusal = count == 0 ? Launch::NoProgram : Launch::WordsDoNotFit;
+        l->failure = count == 0 ? "" : l->command;
+        return false;
+      }
+      l->program = l->words[0];
+      l->argv = l->words;
+      l->wait = entry.mode == ModeProgramWait;
+      l->watched = entry.mode == ModeProgramDetached && semaphore;
+      // A watched program that cannot start is silent: its watcher gives the semaphore up.
+      l->failure = l->watched ? nullptr : l->words[0];
+      return true;
+    }
+  }
 }
 
-void RunAction(const ScheduleEntry& entry, const ReportContext& report) {
-  ActionPlan plan;
-  PlanAction(entry, &plan);
-  bool started = false;
-  const char* named = plan.named;
-  if (plan.kind == ActionPlan::Shell) {
-    named = plan.command;
-    if (entry.mode == ModeShellWait) {
-      os::RunCommand(plan.command);  // its result is not looked at, nor a failed start
-      started = true;
-    } else if (plan.watched) {
-      started = StartWatcher(ShellWatcher, plan.command, entry.semaphore);
-    } else {
-      started = StartDetachedShell(plan.command);
-    }
-  } else if (plan.kind == ActionPlan::Program) {
-    // The name a failed start is reported with: the first word.
-    named = plan.words[0];
-    if (plan.watched) {
-      started = StartWatcher(ProgramWatcher, plan.command, entry.semaphore);
-    } else {
-      os::StartMode mode = entry.mode == ModeProgramWait ? os::StartMode::Wait : os::StartMode::Detached;
-      started = os::StartProgram(mode, plan.words[0], plan.words, true) != -1;
-    }
+void RunAction(const ScheduleEntry& entry, const ReportContext& report, TakenSemaphore& semaphore) {
+  Launch launch;
+  if (!PrepareLaunch(entry, &launch)) {
+    ReportCantExecute(report, launch.failure);
+    return;
   }
-  if (!started) ReportCantExecute(report, named);
+  bool started;
+  if (semaphore.program.pid > 0) {
+    started = os::StartHeld(semaphore.program, semaphore.record, static_cast<size_t>(semaphore.length)) == 0;
+    if (started && launch.wait) os::WaitHeld(semaphore.program);
+  } else if (launch.wait) {
+    started = os::StartProgram(os::StartMode::Wait, launch.program, launch.argv, launch.search) != -1;
+  } else {
+    started = os::StartProgram(os::StartMode::Detached, launch.program, launch.argv, launch.search) != -1;
+  }
+  if (!started && launch.failure) ReportCantExecute(report, launch.failure);
 }

@@ -2,14 +2,18 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
+#include "action/semaphore.h"
 #include "report/report.h"
 #include "schedule/entry.h"
 
 constexpr size_t kCommandSize = 256;  // at most 255 characters
 constexpr int kMostWords = 63;
 constexpr size_t kWordBufferSize = 200;  // the words with their terminators
+// A detached command with a semaphore reaches the interpreter as
+// `interpreter -c "its words joined by single blanks"`; its argument list
+// holds 63 words with the interpreter's two.
+constexpr int kMostShellWatcherWords = 61;
 
 // The command text: the action text without its mode character, cut at its
 // first ';', expanded twice. False when an expansion would not fit.
@@ -21,41 +25,42 @@ bool PrepareCommand(const char* actionText, char* command);
 // kWordBufferSize bytes.
 int SplitWords(const char* command, char* buffer, char** words, int most);
 
-// How RunAction starts an entry's action ('!', '@', '&', '^'), worked out
-// from the entry and the environment before anything is started, so that
-// a checker can show what will run. Not copyable: `words` point into it.
-struct ActionPlan {
-  enum Kind {
-    Refused,  // nothing is started: "Can't execute <named>!"
-    Shell,    // the interpreter (os::Interpreter) with its switch and `shellText`
-    Program,  // the program words[0], searched for, with `words` as its argv
-  };
+// What an action starts, worked out from its entry alone, so that the same
+// is known when its semaphore is taken and when it runs. Not to be copied:
+// the pointers point into its own buffers.
+struct Launch {
+  // Why an action cannot be started at all.
   enum Refusal {
     NotRefused,
-    DoesNotFit,      // the command is longer than 255 characters once expanded
-    NoProgram,       // the command has no word
-    WordsDoNotFit,   // more than kMostWords words, or over kWordBufferSize bytes
-    TooManyForShell, // a shell watcher's more than kMostShellWatcherWords words
+    DoesNotFit,       // the command is longer than 255 characters once expanded
+    NoProgram,        // the command has no word
+    WordsDoNotFit,    // more than kMostWords words, or over kWordBufferSize bytes
+    TooManyForShell,  // a shell watcher's more than kMostShellWatcherWords words
   };
-  Kind kind = Refused;
   Refusal refusal = NotRefused;
-  bool watched = false;             // detached with a semaphore: a completion watcher starts it
-  char command[kCommandSize] = {};  // the prepared command text, as far as it got
-  const char* named = "";           // Refused: the name reported
-  std::string shellText;            // Shell
-  char wordBuffer[kWordBufferSize] = {};
-  char* words[kMostWords + 1] = {};  // Program: null after the last
-  int wordCount = 0;
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  bool search = true;
+  bool wait = false;
+  bool watched = false;        // detached with a semaphore, which its watcher releases
+  const char* failure = "";    // what a failed start is reported with; nullptr: not reported
 
-  ActionPlan() = default;
-  ActionPlan(const ActionPlan&) = delete;
-  ActionPlan& operator=(const ActionPlan&) = delete;
+  char command[kCommandSize];
+  char buffer[kWordBufferSize];
+  char* words[kMostWords + 1];
+  char joined[kCommandSize];
+  char* shellWords[4];
 };
 
-void PlanAction(const ScheduleEntry& entry, ActionPlan* plan);
+// False when the action cannot be started at all (a command that does not
+// fit once expanded, too many or too long words); `refusal` says why and
+// `failure` names it then. Also what sched-check shows an entry will run.
+bool PrepareLaunch(const ScheduleEntry& entry, Launch* launch);
 
 // Starts the action as its mode asks and reports a start that failed.
 // Returns when a waited action has ended or a detached one has been started;
-// the current directory may then be another (a command can change it). The
-// semaphore of a waited action is left for the caller to release.
-void RunAction(const ScheduleEntry& entry, const ReportContext& report);
+// the current directory may then be another (a command can change it). An
+// action whose semaphore was taken is started in the process the
+// semaphore's record names; the semaphore is left for the caller to release
+// (ReleaseSemaphore), which does nothing once a watcher has it.
+void RunAction(const ScheduleEntry& entry, const ReportContext& report, TakenSemaphore& semaphore);

@@ -3,13 +3,50 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "action/dispatch.h"
 #include "os/environment.h"
+#include "os/files.h"
 #include "os/path.h"
 #include "report/report.h"
 
 namespace {
 constexpr int kAttempts = 99;
 constexpr size_t kTemporaryNameSize = 128;
+
+// The file, read as it is, is a semaphore whose holder is gone: broken.
+bool BreakIfStale(const char* name, const char* record, int length, const ReportContext& report) {
+  Holder holder = ParseRecord(record, length);
+  if (holder.kind != RecordKind::Semaphore || Judge(holder) != HolderState::Gone) return false;
+  ReportSemaphoreBroken(report, name, holder.host, holder.pid);
+  BreakStale(name, record);
+  return true;
+}
+
+// Unless it reads as another's (removed by hand and taken afresh meanwhile),
+// the file is still the one this run took.
+bool StillOurs(const TakenSemaphore& taken) {
+  char record[kRecordSize];
+  int n = ReadRecordFile(taken.name, record, sizeof record);
+  return n < 0 || (n == taken.length && memcmp(record, taken.record, static_cast<size_t>(n)) == 0);
+}
+
+// Makes the process that is to run the entry's action, held, and the record
+// naming it; or names this process where nothing is to be started. False
+// when the process cannot be made.
+bool Hold(const ScheduleEntry& entry, TakenSemaphore* taken) {
+  Launch launch;
+  unsigned holder = os::ProcessId();
+  if (entry.mode != ModeExitCode && PrepareLaunch(entry, &launch)) {
+    if (os::HoldProgram(launch.program, launch.argv, launch.search, launch.watched, entry.semaphore,
+                        &taken->program) != 0)
+      return false;
+    holder = static_cast<unsigned>(taken->program.pid);
+  }
+  RecordKind kind = entry.mode == ModeExitCode ? RecordKind::Caller : RecordKind::Semaphore;
+  taken->length = FormatRecord(kind, holder, taken->record, sizeof taken->record);
+  return true;
+}
+
 }  // namespace
 
 void FormatTemporaryName(const char* semaphore, unsigned processId, char task, int attempt, char* out,
@@ -23,27 +60,61 @@ char TaskCharacter() {
   return task && *task ? task[0] : '0';
 }
 
-bool TakeSemaphore(const char* semaphore, const ReportContext& report) {
+bool TakeSemaphore(const ScheduleEntry& entry, const ReportContext& report, TakenSemaphore* taken) {
+  const char* semaphore = entry.semaphore;
+  *taken = TakenSemaphore();
+  // A semaphore that is there is judged before anything is made for it.
+  char existing[kRecordSize];
+  int n = ReadRecordFile(semaphore, existing, sizeof existing);
+  if (n >= 0 && !BreakIfStale(semaphore, existing, n, report)) {
+    ReportSemaphoreNotTaken(report, semaphore);
+    return false;
+  }
+  // Made before the temporary, so the process holds none of its files.
+  if (!Hold(entry, taken)) {
+    ReportSemaphoreNotTaken(report, semaphore);
+    return false;
+  }
   unsigned pid = os::ProcessId();
   char task = TaskCharacter();
   char temporary[kTemporaryNameSize];
   bool created = false;
   for (int attempt = 0; attempt < kAttempts && !created; ++attempt) {
     FormatTemporaryName(semaphore, pid, task, attempt, temporary, sizeof temporary);
-    if (os::Exists(temporary)) continue;
-    os::Handle h = os::CreateExclusive(temporary);
-    if (h == os::kNoHandle) continue;
-    os::CloseFile(h);
-    created = true;
+    // Whole and on the disk before it has even the temporary's name: a
+    // semaphore seen, also after a power loss, always tells its holder, and
+    // a run killed here leaves no temporary behind where the file system
+    // can make a file unnamed.
+    created = !os::Exists(temporary) &&
+              os::CreateWhole(temporary, taken->record, static_cast<size_t>(taken->length), 0666, true) == 0;
   }
   if (created) {
-    if (os::RenameNoReplace(temporary, semaphore) == 0) return true;
+    if (os::RenameNoReplace(temporary, semaphore) == 0) {
+      snprintf(taken->name, sizeof taken->name, "%s", semaphore);
+      return true;
+    }
     os::RemoveFile(temporary);
   }
+  os::EndHeld(taken->program);
+  *taken = TakenSemaphore();
   ReportSemaphoreNotTaken(report, semaphore);
   return false;
 }
 
-void ReleaseSemaphore(const ScheduleEntry& entry) {
-  if (entry.semaphore[0] != '\0') os::RemoveFile(entry.semaphore);
+void ReleaseSemaphore(TakenSemaphore& taken) {
+  if (taken.program.watched && taken.program.started) {
+    taken = TakenSemaphore();  // its watcher removes it when the program ends
+    return;
+  }
+  // Removed while the process it names still holds its id, so nobody judges it gone meanwhile.
+  if (taken.name[0] != '\0' && StillOurs(taken)) os::RemoveFile(taken.name);
+  os::EndHeld(taken.program);
+  taken = TakenSemaphore();
+}
+
+bool BreakStaleSemaphore(const char* name, const ReportContext& report) {
+  if (strpbrk(name, "*?")) return false;
+  char record[kRecordSize];
+  int n = ReadRecordFile(name, record, sizeof record);
+  return n >= 0 && BreakIfStale(name, record, n, report);
 }

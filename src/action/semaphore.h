@@ -1,9 +1,15 @@
 // Semaphore files: while one exists its entry's action is taken to be
-// running.
+// running. Each carries a record (holder/holder.h) of the process whose end
+// releases it: the action's own process, made held before the semaphore is
+// taken (os::HoldProgram), so a scheduler that meets the file can tell a
+// holder that still runs from one that is gone, even when the scheduler
+// that took it was killed or the machine went down.
 #pragma once
 
 #include <cstddef>
 
+#include "holder/holder.h"
+#include "os/process.h"
 #include "report/report.h"
 #include "schedule/entry.h"
 
@@ -16,10 +22,32 @@ void FormatTemporaryName(const char* semaphore, unsigned processId, char task, i
 // The TASK character for temporary names.
 char TaskCharacter();
 
-// Takes the (expanded, not empty) semaphore: an exclusively created
-// temporary file renamed to the semaphore's name by a rename that never
-// replaces. When it cannot be taken, reports it and returns false.
-bool TakeSemaphore(const char* semaphore, const ReportContext& report);
+// A semaphore this run has taken, and the process its record names.
+struct TakenSemaphore {
+  char name[kFileNameSize] = "";  // empty: none taken
+  char record[kRecordSize] = "";  // what was written into it
+  int length = 0;
+  // The held process that is to run the action. None for a '?' entry's
+  // semaphore, which is left for the caller, or for an action that cannot
+  // be started at all: the record names this process then.
+  os::HeldProgram program;
+};
 
-// Deletes the entry's semaphore file, if it has one.
-void ReleaseSemaphore(const ScheduleEntry& entry);
+// Takes the entry's (expanded, not empty) semaphore for its action: an
+// exclusively created temporary file that receives the record and is
+// flushed to the disk, then renamed to the semaphore's name by a rename that
+// never replaces. A semaphore that exists but whose holder is gone from this
+// machine is broken first, with a report. When it cannot be taken, reports
+// it and returns false, holding nothing.
+bool TakeSemaphore(const ScheduleEntry& entry, const ReportContext& report, TakenSemaphore* taken);
+
+// Gives the semaphore up: its file is removed if it still holds our record,
+// then its held process ends if it never started, and is collected. Nothing
+// is done for a semaphore a watcher has taken over, or for none.
+void ReleaseSemaphore(TakenSemaphore& taken);
+
+// A file `name` (no wildcards) that is a semaphore whose holder is gone
+// from this machine is removed, with a report: true when it was. A '?'
+// entry's semaphore, one without a record and one of another machine are
+// never broken.
+bool BreakStaleSemaphore(const char* name, const ReportContext& report);

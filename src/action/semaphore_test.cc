@@ -11,6 +11,9 @@
 #include <string>
 
 #include "os/console.h"
+#include "os/environment.h"
+#include "support/holder_records.h"
+#include "support/live_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -103,7 +106,8 @@ class TakeSemaphoreTest : public ::testing::Test {
   TaskVariable task_{nullptr};
   TempDir dir_;
   std::string semaphore_;
-  ScheduleEntry entry_ = {};
+  ScheduleEntry entry_ = {};  // a '?' entry: nothing is held for it
+  TakenSemaphore taken_;
   ReportContext report_;
   std::string out_, err_;
 };
@@ -111,7 +115,7 @@ class TakeSemaphoreTest : public ::testing::Test {
 TEST_F(TakeSemaphoreTest, PassesOverTemporaryNamesInUse) {
   WriteFile(TemporaryOf(0), "other");
   WriteFile(TemporaryOf(1), "other");
-  EXPECT_TRUE(TakeSemaphore(entry_.semaphore, report_));
+  EXPECT_TRUE(TakeSemaphore(entry_, report_, &taken_));
   EXPECT_TRUE(FileExists(semaphore_));
   EXPECT_EQ(ReadFile(TemporaryOf(0)), "other");
   EXPECT_EQ(ReadFile(TemporaryOf(1)), "other");
@@ -121,17 +125,107 @@ TEST_F(TakeSemaphoreTest, PassesOverTemporaryNamesInUse) {
 
 TEST_F(TakeSemaphoreTest, NinetyNineNamesInUseMeanNotTaken) {
   for (int a = 0; a < 99; ++a) WriteFile(TemporaryOf(a), "");
-  EXPECT_FALSE(TakeSemaphore(entry_.semaphore, report_));
+  EXPECT_FALSE(TakeSemaphore(entry_, report_, &taken_));
   EXPECT_FALSE(FileExists(semaphore_));
   EXPECT_EQ(ListDirectory(dir_.path()).size(), 99u);
   EXPECT_EQ(out_, "03.05.80 09:12:30  Can't create semaphore " + semaphore_ + "!\r\n");
 }
 
-TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsLeftAndTemporaryRemoved) {
-  WriteFile(semaphore_, "held");
-  EXPECT_FALSE(TakeSemaphore(entry_.semaphore, report_));
-  EXPECT_EQ(ReadFile(semaphore_), "held");
-  EXPECT_EQ(ListDirectory(dir_.path()), std::set<std::string>{"job.sem"});
+// The record is in the file from the moment it has the semaphore's name,
+// and names the process whose end releases it: the action's own, held
+// until the action starts, or this one where nothing is to start.
+TEST_F(TakeSemaphoreTest, RecordNamesTheProcessWhoseEndReleasesIt) {
+  setenv("SCHED_TEST_LONG", std::string(300, 'x').c_str(), 1);
+  struct Case {
+    std::string action;
+    ActionMode mode;
+    RecordKind kind;
+    bool held, watched;
+  };
+  const Case cases[] = {
+      {"?7", ModeExitCode, RecordKind::Caller, false, false},
+      {"@/bin/true", ModeProgramWait, RecordKind::Semaphore, true, false},
+      {"!true", ModeShellWait, RecordKind::Semaphore, true, false},
+      {"^/bin/true", ModeProgramDetached, RecordKind::Semaphore, true, true},
+      {"&true", ModeShellDetached, RecordKind::Semaphore, true, true},
+      // A command that does not fit once expanded: it cannot start.
+      {"@%SCHED_TEST_LONG%", ModeProgramWait, RecordKind::Semaphore, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action.substr(0, 20));
+    snprintf(entry_.actionText, sizeof entry_.actionText, "%s", c.action.c_str());
+    entry_.mode = c.mode;
+    ASSERT_TRUE(TakeSemaphore(entry_, report_, &taken_));
+    std::string record = ReadFile(semaphore_);
+    EXPECT_EQ(record, std::string(taken_.record, static_cast<size_t>(taken_.length)));
+    Holder h = ParseRecord(record.c_str(), static_cast<int>(record.size()));
+    EXPECT_EQ(h.kind, c.kind);
+    EXPECT_EQ(taken_.program.pid > 0, c.held);
+    EXPECT_EQ(taken_.program.watched, c.watched);
+    EXPECT_EQ(h.pid, c.held ? static_cast<unsigned>(taken_.program.pid) : os::ProcessId());
+    EXPECT_EQ(Judge(h), HolderState::Alive);
+    unsigned holder = h.pid;
+    ReleaseSemaphore(taken_);
+    EXPECT_FALSE(FileExists(semaphore_));
+    if (c.held) {
+      EXPECT_FALSE(os::ProcessExists(holder));  // given up unstarted, with its watcher
+    }
+    EXPECT_EQ(ListDirectory(dir_.path()).size(), 0u);
+  }
+  EXPECT_EQ(out_, "");
+  unsetenv("SCHED_TEST_LONG");
+}
+
+// A semaphore found there is broken only when it is a semaphore of this
+// machine whose holder is gone; every other is left as it is.
+TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsBrokenOnlyWhenItsHolderIsGone) {
+  const std::string host = ThisHost(), boot = ThisBoot();
+  auto record = [&](const char* first, const std::string& h, unsigned pid, unsigned long long start) {
+    return HolderRecord(first, h, boot, pid, start);
+  };
+  LiveProcess other;
+  unsigned gone = NoSuchProcess(), parent = other.pid();
+  struct Case {
+    const char* what;
+    std::string content;
+    bool broken;
+  };
+  const Case cases[] = {
+      {"its holder gone", record("sched semaphore\n", host, gone, 1), true},
+      {"its holder alive", record("sched semaphore\n", host, parent, os::ProcessStartTime(parent)), false},
+      {"another machine's", record("sched semaphore\n", "elsewhere", gone, 1), false},
+      {"made by hand", "", false},
+      {"another program's", "held", false},
+      {"a '?' entry's, its scheduler gone", record("sched semaphore for the caller\n", host, gone, 1), false},
+      {"a lock's record", record("sched lock\n", host, gone, 1), false},
+  };
+  snprintf(entry_.actionText, sizeof entry_.actionText, "@/bin/true");
+  entry_.mode = ModeProgramWait;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    out_.clear();
+    WriteFile(semaphore_, c.content);
+    EXPECT_EQ(TakeSemaphore(entry_, report_, &taken_), c.broken);
+    std::string stamp = "03.05.80 09:12:30  ";
+    if (c.broken) {
+      EXPECT_EQ(out_, stamp + "Breaking stale semaphore " + semaphore_ + " of " + host + " process " +
+                          std::to_string(gone) + "!\r\n");
+      EXPECT_EQ(ReadFile(semaphore_), std::string(taken_.record, static_cast<size_t>(taken_.length)));
+      ReleaseSemaphore(taken_);
+    } else {
+      EXPECT_EQ(out_, stamp + "Can't create semaphore " + semaphore_ + "!\r\n");
+      EXPECT_EQ(ReadFile(semaphore_), c.content);
+      EXPECT_EQ(taken_.program.pid, -1);  // nothing made for it
+    }
+    // The scan breaks a condition file alike; a pattern names no one file.
+    WriteFile(semaphore_, c.content);
+    EXPECT_EQ(BreakStaleSemaphore(semaphore_.c_str(), report_), c.broken);
+    EXPECT_EQ(FileExists(semaphore_), !c.broken);
+    WriteFile(semaphore_, c.content);
+    EXPECT_FALSE(BreakStaleSemaphore((dir_ / "*.sem").c_str(), report_));
+    unlink(semaphore_.c_str());
+    EXPECT_EQ(ListDirectory(dir_.path()).size(), 0u);
+  }
 }
 
 }  // namespace

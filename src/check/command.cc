@@ -1,34 +1,32 @@
 #include "check/command.h"
 
 #include "action/dispatch.h"
-#include "action/watcher.h"
 #include "check/describe.h"
-#include "os/process.h"
 
 namespace {
 
-std::string Refusal(const ActionPlan& plan) {
+std::string Refusal(const Launch& launch) {
   std::string why;
-  switch (plan.refusal) {
-    case ActionPlan::NotRefused:
+  switch (launch.refusal) {
+    case Launch::NotRefused:
       break;
-    case ActionPlan::DoesNotFit:
+    case Launch::DoesNotFit:
       why = "the command does not fit in " + std::to_string(kCommandSize - 1) +
             " characters once its %NAME% references are expanded";
       break;
-    case ActionPlan::NoProgram:
+    case Launch::NoProgram:
       why = "the command has no word, so there is no program to start";
       break;
-    case ActionPlan::WordsDoNotFit:
+    case Launch::WordsDoNotFit:
       why = "the words do not fit: at most " + std::to_string(kMostWords) + " words of " +
             std::to_string(kWordBufferSize) + " bytes in all, a terminator after each";
       break;
-    case ActionPlan::TooManyForShell:
+    case Launch::TooManyForShell:
       why = "a watcher passes the shell at most " + std::to_string(kMostShellWatcherWords) +
             " words, and the command has more";
       break;
   }
-  return why + " (\"Can't execute " + plan.named + "!\")";
+  return why + " (\"Can't execute " + launch.failure + "!\")";
 }
 
 }  // namespace
@@ -37,20 +35,13 @@ CommandShown ShowCommand(const ScheduleEntry& e) {
   CommandShown shown;
   if (e.mode == ModeExitCode) return shown;
   shown.runs = true;
-  ActionPlan plan;
-  PlanAction(e, &plan);
-  switch (plan.kind) {
-    case ActionPlan::Refused:
-      shown.refused = Refusal(plan);
-      break;
-    case ActionPlan::Shell:
-      shown.shell = true;
-      shown.argv = {os::Interpreter(), os::InterpreterSwitch(), plan.shellText};
-      break;
-    case ActionPlan::Program:
-      shown.argv.assign(plan.words, plan.words + plan.wordCount);
-      break;
+  Launch launch;
+  if (!PrepareLaunch(e, &launch)) {
+    shown.refused = Refusal(launch);
+    return shown;
   }
+  shown.shell = e.mode == ModeShellWait || e.mode == ModeShellDetached;
+  for (char* const* w = launch.argv; *w; ++w) shown.argv.emplace_back(*w);
   return shown;
 }
 

@@ -1,8 +1,11 @@
 #include "check/dry_run.h"
 
+#include <string.h>
+
 #include <set>
 
 #include "check/describe.h"
+#include "check/semaphore_holder.h"
 #include "check/warnings.h"
 #include "decision/decision.h"
 #include "os/files.h"
@@ -14,21 +17,30 @@ namespace {
 // this bounds only a schedule that keeps changing without end.
 constexpr int kCycleLimit = 1000000;
 
-// The files as the run would find them: as they are now, and the
-// semaphores of detached actions started in this run, whose programs are
-// taken to be still running, so the files still exist. Nothing is made.
+// The files as the run would find them: as they are now, less the
+// semaphores whose holders are gone from this machine, which the run breaks,
+// and with the semaphores of detached actions started in this run, whose
+// programs are taken to be still running, so the files still exist.
+// Nothing is made or removed.
 class Picture final : public World {
  public:
   bool ConditionMatches(const char* condition) override {
-    if (os::AnyMatch(condition)) return true;
+    if (os::AnyMatch(condition) && !Broken(condition)) return true;
     for (const std::string& h : held)
       if (ConditionCovers(condition, h)) return true;
     return false;
   }
-  bool Exists(const char* name) override { return held.count(name) || os::Exists(name); }
+  bool Exists(const char* name) override { return held.count(name) || (os::Exists(name) && !Broken(name)); }
   bool TakeSemaphore(const char* semaphore) override { return !Exists(semaphore); }
 
   std::set<std::string> held;
+
+ private:
+  static bool Broken(const char* name) {
+    if (strpbrk(name, "*?")) return false;
+    SemaphoreHolder h = LookAtSemaphore(name);
+    return h.holder.kind == RecordKind::Semaphore && h.state == HolderState::Gone;
+  }
 };
 
 struct Choice {

@@ -2,6 +2,7 @@
 #include "check/command.h"
 #include "check/describe.h"
 #include "check/json.h"
+#include "check/semaphore_holder.h"
 
 namespace {
 
@@ -36,6 +37,16 @@ std::string LineRecord(const CheckResult& r, size_t i) {
     j.Text("start", IsoText(start)).Text("startCountsAs", IsoText(Normalised(start)));
     j.Text("period", PeriodText(e)).Number("periodMonths", e.periodMonths).Number("periodMinutes", e.periodMinutes);
     j.Text("semaphore", NameText(e.semaphore)).Text("semaphoreExpanded", NameText(ExpandedSemaphore(e).c_str()));
+    SemaphoreHolder holder = LookAtSemaphore(ExpandedSemaphore(e));
+    if (!holder.exists) {
+      j.Null("holder");
+    } else {
+      j.Text("holder", HolderStateName(holder));
+      if (holder.holder.kind == RecordKind::None || holder.holder.kind == RecordKind::Lock)
+        j.Null("holderHost").Null("holderPid");
+      else
+        j.Text("holderHost", holder.holder.host).Number("holderPid", holder.holder.pid);
+    }
     j.Text("condition", NameText(e.condition)).Text("conditionExpanded", NameText(line.scanned.condition));
     j.Text("mode", std::string(1, ModeCharacter(e.mode))).Text("modeWords", ModeWords(e));
     if (e.mode == ModeExitCode) j.Number("exitCode", e.exitCode);

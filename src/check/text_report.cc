@@ -2,6 +2,7 @@
 
 #include "check/command.h"
 #include "check/describe.h"
+#include "check/semaphore_holder.h"
 
 namespace {
 
@@ -40,6 +41,13 @@ std::string Malformed(const CheckResult& r, size_t i) {
   return out;
 }
 
+// Where the semaphore exists: who holds it.
+std::string HolderLine(const ScheduleEntry& e) {
+  std::string name = ExpandedSemaphore(e);
+  SemaphoreHolder h = LookAtSemaphore(name);
+  return h.exists ? "    holder     " + HolderWords(h, name) + "\n" : "";
+}
+
 std::string EntryBlock(const CheckResult& r, const CheckedLine& line) {
   const ScheduleEntry& e = line.entry;
   Moment start = StartOf(e);
@@ -49,7 +57,7 @@ std::string EntryBlock(const CheckResult& r, const CheckedLine& line) {
   return Where(*r.schedule, line) + ": entry\n" +
          "    start      " + startText + "\n" +
          "    period     " + PeriodText(e) + " (" + PeriodWords(e) + ")\n" +
-         "    semaphore  " + SemaphoreShown(e) + "\n" +
+         "    semaphore  " + SemaphoreShown(e) + "\n" + HolderLine(e) +
          "    condition  " + ConditionShown(line) + "\n" +
          "    mode       " + mode + "\n" +
          "    action     " + e.actionText + "\n" +

@@ -10,6 +10,7 @@
 #include "check/describe.h"
 #include "check/entry_warnings.h"
 #include "check/reasons.h"
+#include "check/semaphore_holder.h"
 #include "decision/decision.h"
 #include "os/files.h"
 #include "os/path.h"
@@ -102,11 +103,25 @@ void SharedSemaphores(Collector& c) {
   }
 }
 
+// A semaphore left by a process of this machine that has ended: the next
+// run breaks it rather than waiting on it.
+bool LeftByGoneHolder(const std::string& semaphore) {
+  SemaphoreHolder h = LookAtSemaphore(semaphore);
+  return h.exists && h.holder.kind == RecordKind::Semaphore && h.state == HolderState::Gone;
+}
+
+std::string GoneHolderWarning(const std::string& semaphore) {
+  return "the semaphore " + Quoted(semaphore) +
+         " exists now, left by a process of this machine that has ended: the next run here breaks it "
+         "(\"Breaking stale semaphore\") and runs the entry";
+}
+
 void FilesNow(Collector& c, size_t i, const CheckedLine& line) {
   const ScheduleEntry& e = line.scanned;
   std::string semaphore = ExpandedSemaphore(e);
   bool own = e.condition[0] && semaphore == e.condition;
   if (e.condition[0] && os::AnyMatch(e.condition)) {
+    if (own && LeftByGoneHolder(semaphore)) return c.Add(i, 0, "condition-exists", GoneHolderWarning(semaphore));
     c.Add(i, 0, "condition-exists",
           own ? "its semaphore and condition " + Quoted(e.condition) +
                     " exists now: another scheduler is running this entry, or the file was left behind; the "
@@ -124,6 +139,7 @@ void FilesNow(Collector& c, size_t i, const CheckedLine& line) {
     return;
   }
   if (!semaphore.empty() && os::Exists(semaphore.c_str())) {
+    if (LeftByGoneHolder(semaphore)) return c.Add(i, 0, "semaphore-exists", GoneHolderWarning(semaphore));
     c.Add(i, 0, "semaphore-exists",
           "the semaphore " + Quoted(semaphore) +
               " exists now (its action is running somewhere, or it was left behind): the entry cannot take "

@@ -42,9 +42,10 @@ void RemoveLeftoverTemporary();
 
 // Where the chosen line stands in `content`, the schedule as it is now,
 // given its bytes as they stood on the disk (`length` of them, line end
-// included) at `offset`: there, when they still stand there whole; else
-// where FindLine finds them; -1 when they stand nowhere, as after another
-// change to that entry.
+// included) at `offset`: there, when they still stand there whole and a
+// line still begins there (as the reader cuts lines); else where FindLine
+// finds them; -1 when they stand nowhere, as after another change to that
+// entry.
 int64_t LocateLine(const char* content, int64_t size, const char* line, int length, int64_t offset);
 
 // Where the line's exact bytes stand at a line start in `content`, nearest

@@ -69,6 +69,10 @@ TEST(LocateLine, AtItsOffsetWhenWholeThereElseNearest) {
       {"last line given a line end", "a\r\nX\r\n", "X", 3, -1},
       {"a cut line in place, the rest of it after", "a\n" + cut + "rest\n", cut, 2, 2},
       {"offset past the end", "X\r\n", "X\r\n", 9, 0},
+      // Its bytes one byte into its commented form: the file before it is
+      // one byte shorter than when it was scanned.
+      {"not inside its commented form", "a\r\n;X\r\n", "X\r\n", 4, -1},
+      {"not inside a cut line, off its cut", "c" + cut + "X\r\n", "X\r\n", 256, -1},
       {"gone", "a\r\nY\r\n", "X\r\n", 3, -1},
   });
 }
@@ -110,6 +114,9 @@ TEST_F(CommitTest, Outcomes) {
     std::string written;    // events.shd afterwards
   };
   const std::string n = "NEW\r\n";
+  const std::string kOverdue = "28.04.1980\t09:12\t00:01\tr.sem\tr.sem\t@job r\r\n";
+  const std::string kMoved = "3.05.1980\t09:13\t00:01\tr.sem\tr.sem\t@job r\r\n";
+  const std::string kOneShot = "3.05.1980\t09:12\t00:00\to.sem\to.sem\t@job o\r\n";
   const Case cases[] = {
       {"unchanged: in place, not at an equal line before it", "a\r\nX\r\nX\r\nb\r\n", 2, "", CommitResult::Written,
        "a\r\nX\r\n" + n + "b\r\n"},
@@ -124,6 +131,11 @@ TEST_F(CommitTest, Outcomes) {
       {"chosen line changed", "a\r\nX\r\nb\r\n", 1, "a\r\nY\r\nb\r\n", CommitResult::LineGone, ""},
       {"chosen line deleted", "a\r\nX\r\nb\r\n", 1, "a\r\nb\r\n", CommitResult::LineGone, ""},
       {"chosen line commented out", "a\r\nX\r\nb\r\n", 1, "a\r\n;X\r\nb\r\n", CommitResult::LineGone, ""},
+      // Meanwhile another scheduler ran it, and one more moved the entry
+      // before it from 28 April to 3 May: its old bytes now stand at its old
+      // offset, one byte into its commented form.
+      {"commented out, its bytes at the old offset", kOverdue + kOneShot, 1, kMoved + ";" + kOneShot,
+       CommitResult::LineGone, ""},
       // A last line without line end is matched whole, not as a prefix.
       {"last line edited longer", "a\r\nX", 1, "a\r\nXYZ\r\n", CommitResult::LineGone, ""},
       {"last line given a line end and more", "a\r\nX", 1, "a\r\nX\r\nc\r\n", CommitResult::LineGone, ""},

@@ -44,8 +44,7 @@ PublishStep Publish(const char* temporary, const char* target, os::Handle model,
 
   if (!StillHeld(lock)) return PublishStep::Lock;
   if (os::ReplaceFile(temporary, target) != 0) return RollBack(PublishStep::Rename, os::kNoHandle, temporary);
-  // The rename is done and seen; a directory that cannot be flushed leaves
-  // nothing to undo.
-  os::SyncDirectory(".");
   return PublishStep::Done;
 }
+
+void FlushRename() { os::SyncDirectory("."); }

@@ -30,10 +30,17 @@ enum class PublishStep {
 // first), private until it has the permission bits of `model`, the open
 // target, which is closed then; writes `pieces` into it, flushes it to the
 // disk with `replace`, and closes it, checked. With `replace` it is then,
-// while the lock is still ours, renamed over `target`, and the directory is
-// flushed. Without, it is left as it is: written only to learn that the disk
-// takes it, never renamed, so not flushed either.
+// while the lock is still ours, renamed over `target`; the caller flushes
+// the directory once the lock is gone (FlushRename). Without, it is left as
+// it is: written only to learn that the disk takes it, never renamed, so not
+// flushed either.
 // On failure the temporary is removed again, unless the lock was lost (the
 // name may be the new holder's by then), and the target is as it was.
 PublishStep Publish(const char* temporary, const char* target, os::Handle model, std::initializer_list<Piece> pieces,
                     bool replace, const LockToken& lock);
+
+// Flushes the rename of a published file to the disk: the directory, as it
+// is with the lock file gone, so that a power loss never keeps the lock's
+// name without its record. A directory that cannot be flushed leaves nothing
+// to undo.
+void FlushRename();

@@ -4,15 +4,15 @@
 // may be silently local there). It is held only while one change is
 // committed, milliseconds, never across an action.
 //
-// The file records its holder (host, boot, process, process start) and ends
-// with an end marker, so a reader on another machine that sees it empty or
-// short knows to look again. A lock whose holder is on this machine and no
-// longer runs, or is this very process (a release of its own that failed),
-// is broken at once; one whose holder cannot be checked (another
-// machine, unreadable record) is broken with a report once it has stood
-// unchanged for the stale bound.
+// The file records its holder (holder/holder.h), so a reader on another
+// machine that sees it empty or short knows to look again. A lock whose
+// holder is on this machine and no longer runs, or is this very process (a
+// release of its own that failed), is broken at once; one whose holder
+// cannot be checked (another machine, unreadable record) is broken with a
+// report once it has stood unchanged for the stale bound.
 #pragma once
 
+#include "holder/holder.h"
 #include "report/report.h"
 
 extern const char kLockName[];  // "events.lck"
@@ -23,7 +23,7 @@ struct LockTimings {
 };
 
 struct LockToken {
-  char record[512];  // what this process wrote into the lock file
+  char record[kRecordSize];  // what this process wrote into the lock file
   int length = 0;
 };
 

@@ -13,31 +13,16 @@
 #include "os/console.h"
 #include "os/environment.h"
 #include "os/fault.h"
+#include "support/holder_records.h"
 #include "support/in_temp_dir.h"
 #include "support/live_process.h"
 
 namespace {
 
-std::string ThisHost() {
-  char host[256] = "?";
-  os::HostName(host, sizeof host);
-  return host;
-}
-
-std::string ThisBoot() {
-  char boot[64] = "";
-  os::BootId(boot, sizeof boot);
-  return boot;
-}
-
-// A holder's record as a scheduler writes it; without `end` it is cut off
-// before its end marker, as a reader may see one being written.
+// A lock holder's record as a scheduler writes it.
 std::string Record(const std::string& host, const std::string& boot, unsigned pid, unsigned long long start,
                    bool end = true) {
-  char text[512];
-  snprintf(text, sizeof text, "sched lock\nhost %s\nboot %s\npid %u\nstart %llu\n%s", host.c_str(), boot.c_str(),
-           pid, start, end ? "end\n" : "");
-  return text;
+  return HolderRecord("sched lock\n", host, boot, pid, start, end);
 }
 
 const LockTimings kShort{150, 3000};

@@ -6,7 +6,6 @@
 
 #include "action/dispatch.h"
 #include "action/semaphore.h"
-#include "action/watcher.h"
 #include "calendar/calendar.h"
 #include "commit/commit.h"
 #include "cycle/startup.h"
@@ -22,6 +21,7 @@ namespace {
 
 constexpr int kNextCycle = -1;
 constexpr int kStalled = -2;  // next cycle, but nothing was run
+constexpr int kStopped = -3;  // a stop signal came: no further cycle
 
 // The main thread's state of the run and of the current cycle.
 struct Run {
@@ -34,22 +34,27 @@ struct Run {
   int64_t bestOverdue = -1;
   ScheduleEntry chosen = {};
   ChosenLine chosenLine;
+  TakenSemaphore semaphore;
 
   Stalls stalls;
   int staleRetries = 0;
 };
 
 // The decisions' view of the files: the real ones, each directory that a
-// pattern names listed once in this cycle's scan.
+// pattern names listed once in this cycle's scan. A condition file that is
+// a semaphore left by a holder gone from this machine holds nothing back:
+// it is broken. Semaphores are taken for the cycle's chosen entry.
 class FileSystem final : public World {
  public:
-  explicit FileSystem(const ReportContext& report) : report_(report) {}
-  bool ConditionMatches(const char* condition) override { return os::AnyMatch(condition, listings_); }
+  explicit FileSystem(Run& run) : run_(run) {}
+  bool ConditionMatches(const char* condition) override {
+    return os::AnyMatch(condition, listings_) && !BreakStaleSemaphore(condition, run_.report);
+  }
   bool Exists(const char* name) override { return os::Exists(name); }
-  bool TakeSemaphore(const char* semaphore) override { return ::TakeSemaphore(semaphore, report_); }
+  bool TakeSemaphore(const char*) override { return ::TakeSemaphore(run_.chosen, run_.report, &run_.semaphore); }
 
  private:
-  const ReportContext& report_;
+  Run& run_;
   os::DirectoryListings listings_;
 };
 
@@ -60,6 +65,7 @@ void CloseSchedule(Run& run) {
 }
 
 int Fail(Run& run) {
+  ReleaseSemaphore(run.semaphore);  // its action will not run now
   CloseSchedule(run);
   CloseLogFile(run.report.log);
   return kFailureExit;
@@ -102,7 +108,7 @@ int RunCycle(Run& run) {
   }
   ReadClock(run);
   run.bestOverdue = -1;
-  FileSystem world(run.report);
+  FileSystem world(run);
   int scanned = Scan(run, world);
   if (scanned != 0 && os::IsStale(errno) && run.staleRetries++ < 3) {
     CloseSchedule(run);  // replaced on another machine while we read it
@@ -116,10 +122,12 @@ int RunCycle(Run& run) {
   CloseSchedule(run);
   if (run.bestOverdue < 0) {
     RemoveLeftoverTemporary();
-    CloseLogFile(run.report.log);
-    WaitForOneChild();
+    // The run's last wait, for one child; a detached action's watcher is
+    // a child that ends once it has released the semaphore.
+    if (os::WaitAnyChild() == 0) return kStopped;
     return 0;
   }
+  if (os::StopSignal() != 0) return kStopped;  // nothing is taken yet
 
   ScheduleEntry& entry = run.chosen;
   switch (TakeAndRecheck(entry, world)) {
@@ -131,7 +139,7 @@ int RunCycle(Run& run) {
     case Recheck::SemaphoreTaken:  // reported as it was tried
       return kStalled;
     case Recheck::ConditionHolds:
-      ReleaseSemaphore(entry);
+      ReleaseSemaphore(run.semaphore);
       return kStalled;
   }
   if (HasPeriod(entry))
@@ -142,7 +150,7 @@ int RunCycle(Run& run) {
   int length = FormatEntry(entry, line);
   if (length < 0) {
     ReportLineTooLong(run.chosenLine.text);
-    return Fail(run);  // a semaphore taken in a cycle that fails here stays
+    return Fail(run);
   }
   // A waited action's new start is committed only once it has ended, so a
   // crash meanwhile lets it run again; but events.tmp is written now, so a
@@ -155,18 +163,25 @@ int RunCycle(Run& run) {
     // Another scheduler or a hand edit changed this entry since the scan;
     // the next scan sees the change. Counted as a stall all the same, so
     // nothing can make the cycles spin on it.
-    ReleaseSemaphore(entry);
+    ReleaseSemaphore(run.semaphore);
     return kStalled;
   }
   ReportEvent(run.report, entry.actionText);
-  if (entry.mode == ModeExitCode) return entry.exitCode;  // the semaphore stays for the caller
-  RunAction(entry, run.report);
+  if (entry.mode == ModeExitCode) {
+    run.semaphore = TakenSemaphore();  // it stays for the caller
+    return entry.exitCode;
+  }
+  RunAction(entry, run.report, run.semaphore);
   GoHome(run.home);
-  if (!waited) return kNextCycle;
+  if (!waited) {
+    // A watcher has it now; one whose action could not start is given up.
+    ReleaseSemaphore(run.semaphore);
+    return kNextCycle;
+  }
   CommitResult after = CommitChange(run.report, run.chosenLine, line, length, true);
   // Released only after the commit that advanced its entry, so nobody sees
   // the entry due and free in between.
-  ReleaseSemaphore(entry);
+  ReleaseSemaphore(run.semaphore);
   if (after == CommitResult::Failed) return Fail(run);
   return kNextCycle;
 }
@@ -180,8 +195,17 @@ int RunScheduler(int argc, char** argv) {
     return kFailureExit;
   }
   if (argc > 1) run.report.log = OpenLogFile(argv[1]);
+  os::CatchStopSignals();
   for (;;) {
-    int result = RunCycle(run);
+    // A signal ends the run between cycles, never inside one.
+    int result = os::StopSignal() != 0 ? kStopped : RunCycle(run);
+    if (result == kStopped || (result == 0 && os::StopSignal() != 0)) {
+      ReadClock(run);
+      ReportStopped(run.report, os::StopSignal());
+      CloseLogFile(run.report.log);
+      return kFailureExit;
+    }
+    if (result == 0) CloseLogFile(run.report.log);
     if (result == kStalled) {
       if (NoteStall(run.stalls, run.chosenLine.text) == StallStep::PassOver)
         ReportPassedOver(run.report, run.chosen.actionText);

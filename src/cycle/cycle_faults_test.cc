@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "action/watcher.h"
 #include "os/clock.h"
 #include "os/console.h"
 #include "os/environment.h"
 #include "os/fault.h"
+#include "os/process.h"
+#include "support/scheduler_in_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -132,8 +133,8 @@ struct Fault {
 };
 
 const char* OpName(Op op) {
-  static const char* const names[] = {"Open",   "Create", "Read", "Write", "Sync",  "Close", "Stat",
-                                      "List",   "Remove", "Rename", "Link", "Chdir", "Spawn", "Thread"};
+  static const char* const names[] = {"Open", "Create", "Read",   "Write", "Sync",  "Close", "Stat",
+                                      "List", "Remove", "Rename", "Link",  "Chdir", "Spawn"};
   static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Op::kCount));
   return names[static_cast<int>(op)];
 }
@@ -154,32 +155,26 @@ struct Outcome {
 // Runs the scheduler in `home` as a calling batch file would: again after
 // the '?' entry's code, until it ends with 0 or 255.
 Outcome RunLikeABatch(const TempDir& home, const Fault& fault) {
-  std::string own = home / "sched";
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
-  std::string out, err;
-  os::SetOwnPathForTest(own.c_str());
-  os::CaptureConsoleForTest(&out, &err);
-  os::SetClockSource(Frozen);
   os::ClearFaults();
-  if (fault.nth > 0) {
+  Outcome o;
+  auto arm = [&] {
+    if (fault.nth == 0) return;
     if (fault.error == 0) os::ShortenCall(fault.op, fault.nth, fault.persistent);
     else os::FailCall(fault.op, fault.nth, fault.error, fault.persistent);
-  }
-  Outcome o;
-  char name[] = "sched", log[] = "log.txt";
-  char* argv[] = {name, log, nullptr};
-  do o.codes.push_back(RunScheduler(2, argv));
-  while (o.codes.back() == kQuestionCode && o.codes.size() < 3);
-  // A watcher still at work must be done before the next run counts calls.
-  WaitForOneChild();
-  for (int op = 0; op < static_cast<int>(Op::kCount); ++op) o.calls.push_back(os::CallsSeen(static_cast<Op>(op)));
+  };
+  // Counted before a watcher still at work is waited for.
+  auto count = [&] {
+    for (int op = 0; op < static_cast<int>(Op::kCount); ++op) o.calls.push_back(os::CallsSeen(static_cast<Op>(op)));
+  };
+  // A cycle that stalls (a semaphore that cannot get its record on a full
+  // disk) pauses; what it comes to is the same without the pauses.
+  os::SetSleeperForTest([](int) {});
+  InProcessRun run = RunInProcess(home.path(), Frozen, kQuestionCode, arm, count);
+  os::SetSleeperForTest(nullptr);
   os::ClearFaults();
-  os::SetClockSource(nullptr);
-  os::CaptureConsoleForTest(nullptr, nullptr);
-  os::SetOwnPathForTest(nullptr);
-  if (cwd[0] && chdir(cwd) != 0) ADD_FAILURE() << "cannot go back to " << cwd;
-  o.console = out + err;
+  if (run.codes.back() < 0) ADD_FAILURE() << "cannot go back to the test's directory";
+  o.codes = run.codes;
+  o.console = run.console;
   return o;
 }
 
@@ -286,9 +281,8 @@ void CheckRun(const TempDir& home, const Fixture& f, const Fault& fault, const O
         EXPECT_TRUE(holdsPending || lockLost) << "events.tmp holds no pending change";
       }
     } else if (semaphore) {
-      // Taken in a run that then failed, or a deletion failed; a watcher
-      // that cannot start leaves it, by design.
-      EXPECT_TRUE(failed || fault.op == Op::Remove || fault.op == Op::Thread) << n << " left behind";
+      // Only a failed deletion leaves it: a run that fails gives it up.
+      EXPECT_TRUE(fault.op == Op::Remove) << n << " left behind";
     } else {
       EXPECT_TRUE(IsSemaphoreTemporary(n) && fault.op == Op::Remove) << n << " left behind";
     }
@@ -306,7 +300,7 @@ const Failure kOnce[] = {
     {Op::Open, EIO},      {Op::Open, ENOENT}, {Op::Create, EIO},   {Op::Create, EEXIST}, {Op::Read, EIO},
     {Op::Read, 0},        {Op::Write, ENOSPC}, {Op::Write, 0},     {Op::Sync, EIO},
     {Op::Close, EIO},     {Op::Stat, EACCES}, {Op::List, EACCES},  {Op::Remove, EIO},    {Op::Rename, EIO},
-    {Op::Rename, EINVAL}, {Op::Link, EIO},    {Op::Chdir, EACCES}, {Op::Spawn, EAGAIN},  {Op::Thread, EAGAIN},
+    {Op::Rename, EINVAL}, {Op::Link, EIO},    {Op::Chdir, EACCES}, {Op::Spawn, EAGAIN},
 };
 // From the N-th call on: a disk that fills up, a file system that stops
 // flushing, closing, deleting or answering; programs that cannot start.

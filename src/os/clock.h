@@ -31,4 +31,9 @@ void SleepMilliseconds(int milliseconds);
 using ClockSource = DateTime (*)();
 void SetClockSource(ClockSource source);
 
+// Tests that check only what a run does, not when, replace its pauses
+// (SleepMilliseconds); nullptr gives the real ones back.
+using Sleeper = void (*)(int milliseconds);
+void SetSleeperForTest(Sleeper sleeper);
+
 }  // namespace os

@@ -17,6 +17,7 @@ DateTime RealClock() {
 }
 
 ClockSource g_source = nullptr;
+Sleeper g_sleeper = nullptr;
 
 }  // namespace
 
@@ -29,11 +30,17 @@ int64_t MonotonicMilliseconds() {
 }
 
 void SleepMilliseconds(int milliseconds) {
+  if (g_sleeper) {
+    g_sleeper(milliseconds);
+    return;
+  }
   struct timespec ts = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
   }
 }
 
 void SetClockSource(ClockSource source) { g_source = source; }
+
+void SetSleeperForTest(Sleeper sleeper) { g_sleeper = sleeper; }
 
 }  // namespace os

@@ -13,6 +13,7 @@ DateTime RealClock() {
 }
 
 ClockSource g_source = nullptr;
+Sleeper g_sleeper = nullptr;
 
 }  // namespace
 
@@ -32,7 +33,12 @@ int64_t MonotonicMilliseconds() {
   return count / frequency * 1000 + count % frequency * 1000 / frequency;
 }
 
-void SleepMilliseconds(int milliseconds) { Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0); }
+void SleepMilliseconds(int milliseconds) {
+  if (g_sleeper) return g_sleeper(milliseconds);
+  Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);
+}
+
+void SetSleeperForTest(Sleeper sleeper) { g_sleeper = sleeper; }
 
 void SetClockSource(ClockSource source) { g_source = source; }
 

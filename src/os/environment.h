@@ -24,7 +24,10 @@ int BootId(char* out, size_t size);
 // with the process id it tells a process from a later one given the same id.
 uint64_t ProcessStartTime(unsigned pid);
 
-// The process exists (it may belong to another user).
+// The process exists (it may belong to another user). One that has ended
+// but that its parent has not collected yet still holds its id and counts
+// as existing, unless its parent is an init that never collects (PID 1,
+// seen from any process but PID 1 itself).
 bool ProcessExists(unsigned pid);
 
 // The executable's full path, links resolved, into out: 0, or -1 when it

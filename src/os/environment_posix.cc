@@ -59,27 +59,52 @@ int BootId(char* out, size_t size) {
   return 0;
 }
 
-uint64_t ProcessStartTime(unsigned pid) {
+namespace {
+
+// The fields of /proc/PID/stat after the command name, which may hold
+// blanks and parentheses: from the process state on, each followed by a
+// blank. False where there is no such file.
+bool StatFields(unsigned pid, char* out, size_t size) {
   char path[64], stat[1024];
   snprintf(path, sizeof path, "/proc/%u/stat", pid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   ssize_t n = read(fd, stat, sizeof stat - 1);
   close(fd);
-  if (n <= 0) return 0;
+  if (n <= 0) return false;
   stat[n] = '\0';
-  // The command name may hold blanks and parentheses: count fields after the last ')'.
   char* p = strrchr(stat, ')');
-  if (!p) return 0;
-  int field = 2;
-  for (++p; *p && field < 22; ++p)
-    if (*p == ' ') ++field;
-  return strtoull(p, nullptr, 10);
+  if (!p || p[1] != ' ') return false;
+  snprintf(out, size, "%s", p + 2);
+  return true;
+}
+
+// The n-th field (3 = the state) of those fields.
+const char* Field(const char* fields, int n) {
+  for (int field = 3; field < n && *fields; ++fields)
+    if (*fields == ' ') ++field;
+  return fields;
+}
+
+}  // namespace
+
+uint64_t ProcessStartTime(unsigned pid) {
+  char fields[1024];
+  if (!StatFields(pid, fields, sizeof fields)) return 0;
+  return strtoull(Field(fields, 22), nullptr, 10);
 }
 
 bool ProcessExists(unsigned pid) {
   if (pid == 0) return false;
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // Ended, but not collected: its parent may still be about to act on its
+  // end, so it counts as running. Left to an init that never collects
+  // (PID 1 in some containers), it has ended for good.
+  char fields[1024];
+  if (getpid() != 1 && StatFields(pid, fields, sizeof fields) && fields[0] == 'Z' &&
+      strtoul(Field(fields, 4), nullptr, 10) == 1)
+    return false;
+  return true;
 }
 
 int OwnPath(const char* argv0, char* out, size_t size) {

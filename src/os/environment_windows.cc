@@ -97,15 +97,16 @@ uint64_t ProcessStartTime(unsigned pid) {
   return start;
 }
 
+// A process that has ended goes on holding its id while anyone holds a
+// handle to it (its parent, above all, until it has done what the end
+// stands for), as an uncollected child does on POSIX.
 bool ProcessExists(unsigned pid) {
   if (pid == 0) return false;
-  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   // Another user's process: it exists, though it may not be looked at.
   if (!p) return GetLastError() == ERROR_ACCESS_DENIED;
-  // A process that has ended lingers while anyone holds a handle to it.
-  bool running = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
   CloseHandle(p);
-  return running;
+  return true;
 }
 
 int OwnPath(const char*, char* out, size_t size) {

@@ -1,6 +1,7 @@
 #include "os/fault.h"
 
 #include <atomic>
+#include <utility>
 
 namespace os {
 namespace {
@@ -17,6 +18,7 @@ struct Plan {
 std::atomic<int> g_calls[static_cast<int>(Op::kCount)];
 Plan g_plans[static_cast<int>(Op::kCount)];
 std::atomic<bool> g_any{false};
+std::vector<FileEvent>* g_journal = nullptr;
 
 void Arm(Op op, int nth, int error, bool persistent, bool shorten) {
   Plan& p = g_plans[static_cast<int>(op)];
@@ -47,7 +49,15 @@ void ClearFaults() {
 
 int CallsSeen(Op op) { return g_calls[static_cast<int>(op)]; }
 
+void JournalFileEvents(std::vector<FileEvent>* journal) { g_journal = journal; }
+
 namespace fault {
+
+bool Journaling() { return g_journal != nullptr; }
+
+void Note(FileEvent event) {
+  if (g_journal) g_journal->push_back(std::move(event));
+}
 
 int Check(Op op) {
   int call = ++g_calls[static_cast<int>(op)];

@@ -4,6 +4,10 @@
 // so each failure path of a cycle can be reached by looping over N.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace os {
 
 enum class Op : int {
@@ -19,8 +23,7 @@ enum class Op : int {
   Rename,   // RenameNoReplace, ReplaceFile
   Link,     // the link step of RenameNoReplace's fallback
   Chdir,    // SetDirectory
-  Spawn,    // StartProgram
-  Thread,   // StartThread
+  Spawn,    // StartProgram, HoldProgram
   kCount
 };
 
@@ -38,7 +41,39 @@ void ClearFaults();
 // Calls made to `op` since the last ClearFaults().
 int CallsSeen(Op op);
 
+// One change to the files, as a test's journal records it, in the order the
+// calls were made: what a power loss keeps depends on that order and on
+// which changes were flushed.
+struct FileEvent {
+  enum Kind {
+    Create,         // `name` made empty (or found, for a log) and opened as `handle`
+    Open,           // an existing `name` opened for writing as `handle`
+    CreateWhole,    // `name` made holding `bytes`, flushed before it had the name when `flushed`
+    Write,          // `bytes` written at the handle's position (at the end, for a log)
+    Sync,           // the handle's file flushed to the disk
+    Close,          // the handle closed
+    Rename,         // `name` given the name `to`, replacing any file of that name
+    Link,           // `to` made a second name of the file `name`
+    Remove,         // the name `name` removed
+    SyncDirectory,  // the directory `name` flushed: the names in it as they are now
+  };
+  Kind kind;
+  int handle = -1;
+  std::string name, to, bytes;
+  bool append = false;   // Create, Open: every write goes to the end
+  bool flushed = false;  // CreateWhole
+};
+
+// From now on every change the os layer makes to files is appended to
+// `journal` (nullptr stops it), in this process only: a child process made
+// by forking keeps no journal.
+void JournalFileEvents(std::vector<FileEvent>* journal);
+
 namespace fault {
+// For the os layer only: notes a change when a journal is kept.
+bool Journaling();
+void Note(FileEvent event);
+
 // For the os layer only: counts the call and returns 0 when it may proceed,
 // kShortCall when it must come up short, else the errno to fail with.
 int Check(Op op);

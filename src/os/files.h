@@ -37,9 +37,11 @@ Handle CreateExclusive(const char* name, unsigned mode = 0666);
 // then named where the file system can (Linux O_TMPFILE: ext4, xfs, btrfs,
 // tmpfs), else written as NAME.<pid>.new and linked to the name (NFS,
 // GlusterFS; on Windows renamed to it without replacing), so a process
-// killed meanwhile leaves no empty file under the name. Only where neither works is it created empty and then written (and
-// removed again if that falls short). 0, or -1.
-int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode);
+// killed meanwhile leaves no empty file under the name. Only where neither
+// works is it created empty and then written (and removed again if that
+// falls short). With `flush` the bytes are on the disk before the file has
+// the name. 0, or -1.
+int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bool flush = false);
 
 // Waits for an exclusive lock on the directory, held until the handle is
 // closed or the process ends: a turn among the processes of this machine,
@@ -50,6 +52,8 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode);
 Handle LockDirectory(const char* dir);
 
 // An existing file opened for reading only (records other processes wrote).
+// A named pipe is opened without waiting for a writer, and a terminal does
+// not become the controlling one: a condition file may be anything.
 Handle OpenReadOnly(const char* name);
 
 // The log: opened for appending, created when missing, so every write lands

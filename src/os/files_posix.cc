@@ -23,12 +23,21 @@ bool Injected(Op op) {
   return true;
 }
 
+using detail::Journal;
+
+bool HasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
+
+int Fd(Handle h) { return static_cast<int>(h); }
+Handle Opened(int fd) { return fd < 0 ? kNoHandle : static_cast<Handle>(fd); }
+
 }  // namespace
+
+bool IsStale(int error) { return error == ESTALE; }
 
 // A regular file only comes up short on a full disk or a size limit, and
 // the next try says which.
 ssize_t detail::WriteAll(Handle h, const char* p, size_t n) {
-  int fd = static_cast<int>(h);
+  int fd = Fd(h);
   size_t done = 0;
   while (done < n) {
     ssize_t w = write(fd, p + done, n - done);
@@ -42,22 +51,12 @@ ssize_t detail::WriteAll(Handle h, const char* p, size_t n) {
   return static_cast<ssize_t>(done);
 }
 
-namespace {
-
-bool HasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
-
-int Fd(Handle h) { return static_cast<int>(h); }
-Handle Opened(int fd) { return fd < 0 ? kNoHandle : static_cast<Handle>(fd); }
-
-}  // namespace
-
-bool IsStale(int error) { return error == ESTALE; }
-
 Handle OpenExisting(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
   do fd = open(name, O_RDWR | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) Journal(FileEvent::Open, fd, name);
   return Opened(fd);
 }
 
@@ -66,10 +65,28 @@ Handle CreateExclusive(const char* name, unsigned mode) {
   int fd;
   do fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) Journal(FileEvent::Create, fd, name);
   return Opened(fd);
 }
 
-int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
+namespace {
+int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode, bool flush);
+}  // namespace
+
+int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bool flush) {
+  int r = CreateWholeFile(name, bytes, n, mode, flush);
+  if (r == 0) Journal(FileEvent::CreateWhole, -1, name, "", bytes, static_cast<ssize_t>(n), false, flush);
+  return r;
+}
+
+namespace {
+
+// The bytes, and with `flush` the bytes on the disk.
+bool WriteWhole(int fd, const void* bytes, size_t n, bool flush) {
+  return WriteBytes(Opened(fd), bytes, n) == static_cast<ssize_t>(n) && (!flush || SyncFile(Opened(fd)) == 0);
+}
+
+int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode, bool flush) {
   int e = fault::Check(Op::Create);
   // An injected "unsupported" takes the linked way, as on NFS.
   bool unnamed = e != EOPNOTSUPP;
@@ -86,7 +103,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
     dir[slash ? len : 1] = '\0';
     int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      if (WriteBytes(Opened(fd), bytes, n) != static_cast<ssize_t>(n)) {
+      if (!WriteWhole(fd, bytes, n, flush)) {
         int saved = errno;
         close(fd);
         errno = saved;
@@ -112,7 +129,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
     unlink(temp);  // left by an earlier process of our id
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      bool written = WriteBytes(Opened(fd), bytes, n) == static_cast<ssize_t>(n);
+      bool written = WriteWhole(fd, bytes, n, flush);
       if (close(fd) != 0) written = false;
       int linked = written ? link(temp, name) : -1;
       int saved = errno;
@@ -139,7 +156,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
   do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  bool written = WriteBytes(Opened(fd), bytes, n) == static_cast<ssize_t>(n);
+  bool written = WriteWhole(fd, bytes, n, flush);
   if (close(fd) != 0) written = false;
   if (written) return 0;
   int saved = errno;
@@ -147,6 +164,8 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
   errno = saved;
   return -1;
 }
+
+}  // namespace
 
 Handle LockDirectory(const char* dir) {
   if (Injected(Op::Open)) return kNoHandle;
@@ -167,7 +186,7 @@ Handle LockDirectory(const char* dir) {
 Handle OpenReadOnly(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
-  do fd = open(name, O_RDONLY | O_CLOEXEC);
+  do fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   return Opened(fd);
 }
@@ -177,6 +196,7 @@ Handle OpenLog(const char* name) {
   int fd;
   do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) Journal(FileEvent::Create, fd, name, "", nullptr, 0, true);
   return Opened(fd);
 }
 
@@ -192,10 +212,13 @@ ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
 
 int SyncFile(Handle h) {
   if (Injected(Op::Sync)) return -1;
-  return fsync(Fd(h));
+  int r = fsync(Fd(h));
+  if (r == 0) Journal(FileEvent::Sync, Fd(h));
+  return r;
 }
 
 int CloseFile(Handle h) {
+  Journal(FileEvent::Close, Fd(h));
   if (Injected(Op::Close)) {
     close(Fd(h));  // the descriptor is gone either way, as after a real failed close
     return -1;
@@ -309,7 +332,9 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
 
 int RemoveFile(const char* name) {
   if (Injected(Op::Remove)) return -1;
-  return unlink(name);
+  int r = unlink(name);
+  if (r == 0) Journal(FileEvent::Remove, -1, name);
+  return r;
 }
 
 int RenameNoReplace(const char* from, const char* to) {
@@ -317,6 +342,7 @@ int RenameNoReplace(const char* from, const char* to) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
     // An injected "unsupported" takes the fallback below, as on NFS.
   } else if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    Journal(FileEvent::Rename, -1, from, to);
     return 0;
   } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
     return -1;  // EEXIST above all; says nothing about support
@@ -333,13 +359,16 @@ int RenameNoReplace(const char* from, const char* to) {
       return -1;
     }
   }
-  unlink(from);
+  Journal(FileEvent::Link, -1, from, to);
+  if (unlink(from) == 0) Journal(FileEvent::Remove, -1, from);
   return 0;
 }
 
 int ReplaceFile(const char* from, const char* to) {
   if (Injected(Op::Rename)) return -1;
-  return rename(from, to);
+  int r = rename(from, to);
+  if (r == 0) Journal(FileEvent::Rename, -1, from, to);
+  return r;
 }
 
 int SyncDirectory(const char* dir) {
@@ -350,6 +379,7 @@ int SyncDirectory(const char* dir) {
   // Some file systems cannot sync a directory; nothing more can be done there.
   if (r != 0 && (errno == EINVAL || errno == EBADF)) r = 0;
   close(fd);
+  if (r == 0) Journal(FileEvent::SyncDirectory, -1, dir);
   return r;
 }
 

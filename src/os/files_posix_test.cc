@@ -263,9 +263,9 @@ TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
     TempDir dir;
     std::string name = dir / "lock";
     os::ClearFaults();
-    auto create = [&](const std::string& path, const char* bytes) {
+    auto create = [&](const std::string& path, const char* bytes, bool flush = false) {
       if (linked) os::FailCall(os::Op::Create, 1, EOPNOTSUPP);
-      return os::CreateWhole(path.c_str(), bytes, strlen(bytes), 0640);
+      return os::CreateWhole(path.c_str(), bytes, strlen(bytes), 0640, flush);
     };
     ASSERT_EQ(create(name, "record\n"), 0);
     EXPECT_EQ(ReadFile(name), "record\n");
@@ -283,9 +283,15 @@ TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
     errno = 0;
     EXPECT_EQ(os::CreateWhole(fresh.c_str(), "record\n", 7, 0640), -1);
     EXPECT_EQ(errno, EACCES);
+    // Asked to, it is flushed before it has the name, or not made at all.
+    os::FailCall(os::Op::Sync, 1, EIO);
+    EXPECT_EQ(create(fresh, "record\n", true), -1);
     os::ClearFaults();
     // Nothing half-made under the name, and no private name left behind.
     EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"lock"});
+    ASSERT_EQ(create(fresh, "record\n", true), 0);
+    EXPECT_EQ(os::CallsSeen(os::Op::Sync), 1);
+    EXPECT_EQ(ReadFile(fresh), "record\n");
   }
 }
 

@@ -14,6 +14,8 @@
 namespace os {
 namespace {
 
+using detail::Journal;
+using detail::JournalHandle;
 using win::Injected;
 using win::Wide;
 
@@ -104,7 +106,9 @@ bool IsStale(int) { return false; }
 
 Handle OpenExisting(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
-  return Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  Handle h = Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (h != kNoHandle) Journal(FileEvent::Open, JournalHandle(h), name);
+  return h;
 }
 
 Handle CreateExclusive(const char* name, unsigned mode) {
@@ -112,10 +116,12 @@ Handle CreateExclusive(const char* name, unsigned mode) {
   // A file without any write bit is made read-only, as far as Windows has
   // permission bits; the handle may write it all the same.
   DWORD flags = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  return Open(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, flags);
+  Handle h = Open(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, flags);
+  if (h != kNoHandle) Journal(FileEvent::Create, JournalHandle(h), name);
+  return h;
 }
 
-int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
+int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bool flush) {
   int e = fault::Check(Op::Create);
   // An injected "unsupported" would choose another way on POSIX; here there
   // is only the one.
@@ -135,9 +141,16 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode) {
   Handle h = Open(temp, GENERIC_WRITE, CREATE_ALWAYS, flags);
   if (h == kNoHandle) return -1;
   bool written = detail::WriteAll(h, static_cast<const char*>(bytes), n) == static_cast<ssize_t>(n);
+  if (written && flush && !FlushFileBuffers(Raw(h))) {
+    win::SetErrno(GetLastError());
+    written = false;
+  }
   if (!CloseHandle(Raw(h))) written = false;
   int saved = errno;
-  if (written && MoveFileExW(Wide(temp).c_str(), Wide(name).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+  if (written && MoveFileExW(Wide(temp).c_str(), Wide(name).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    Journal(FileEvent::CreateWhole, -1, name, "", bytes, static_cast<ssize_t>(n), false, flush);
+    return 0;
+  }
   if (written) win::SetErrno(GetLastError());
   else errno = saved;
   saved = errno;
@@ -184,7 +197,9 @@ Handle OpenReadOnly(const char* name) {
 Handle OpenLog(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   // Append access only: every write lands at the end, as O_APPEND.
-  return Open(name, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  Handle h = Open(name, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  if (h != kNoHandle) Journal(FileEvent::Create, JournalHandle(h), name, "", nullptr, 0, true);
+  return h;
 }
 
 ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
@@ -199,10 +214,13 @@ ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
 
 int SyncFile(Handle h) {
   if (Injected(Op::Sync)) return -1;
-  return FlushFileBuffers(Raw(h)) ? 0 : win::Failed();
+  if (!FlushFileBuffers(Raw(h))) return win::Failed();
+  Journal(FileEvent::Sync, JournalHandle(h));
+  return 0;
 }
 
 int CloseFile(Handle h) {
+  Journal(FileEvent::Close, JournalHandle(h));
   if (Injected(Op::Close)) {
     CloseHandle(Raw(h));  // the handle is gone either way, as after a real failed close
     return -1;
@@ -268,14 +286,20 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
 int RemoveFile(const char* name) {
   if (Injected(Op::Remove)) return -1;
   std::wstring w = Wide(name);
-  if (DeleteFileW(w.c_str())) return 0;
+  if (DeleteFileW(w.c_str())) {
+    Journal(FileEvent::Remove, -1, name);
+    return 0;
+  }
   DWORD error = GetLastError();
   // A read-only file goes as on POSIX, where the directory decides: a
   // left-over events.tmp made read-only must not stop every later run.
   DWORD a = GetFileAttributesW(w.c_str());
   if (error == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
       !(a & FILE_ATTRIBUTE_DIRECTORY) && SetFileAttributesW(w.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-    if (DeleteFileW(w.c_str())) return 0;
+    if (DeleteFileW(w.c_str())) {
+      Journal(FileEvent::Remove, -1, name);
+      return 0;
+    }
     error = GetLastError();
     SetFileAttributesW(w.c_str(), a);
   }
@@ -287,14 +311,19 @@ int RenameNoReplace(const char* from, const char* to) {
   if (Injected(Op::Rename)) return -1;
   // Without MOVEFILE_REPLACE_EXISTING it fails with ERROR_ALREADY_EXISTS
   // and leaves both names as they were.
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : win::Failed();
+  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return win::Failed();
+  Journal(FileEvent::Rename, -1, from, to);
+  return 0;
 }
 
 int ReplaceFile(const char* from, const char* to) {
   if (Injected(Op::Rename)) return -1;
   std::wstring wfrom = Wide(from), wto = Wide(to);
   for (int tries = 1;; ++tries) {
-    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      Journal(FileEvent::Rename, -1, from, to);
+      return 0;
+    }
     DWORD error = GetLastError();
     if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || tries == kReplaceTries) {
       win::SetErrno(error);
@@ -304,10 +333,11 @@ int ReplaceFile(const char* from, const char* to) {
   }
 }
 
-int SyncDirectory(const char*) {
+int SyncDirectory(const char* dir) {
   // The rename was written through (MOVEFILE_WRITE_THROUGH); Windows has no
   // directory to flush besides.
   if (Injected(Op::Sync)) return -1;
+  Journal(FileEvent::SyncDirectory, -1, dir);
   return 0;
 }
 

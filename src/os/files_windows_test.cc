@@ -14,6 +14,7 @@
 #include "os/environment.h"
 #include "os/fault.h"
 #include "os/files.h"
+#include "support/holder_records.h"
 #include "support/live_process.h"
 #include "support/temp_dir.h"
 

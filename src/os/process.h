@@ -1,6 +1,10 @@
-// Programs and threads. Every started program is a child process that
-// inherits the environment and the current directory; nothing is printed.
+// Programs, and the signals that stop a run. Every started program is a
+// child process that inherits the environment and the current directory;
+// nothing is printed. Standard output is flushed before any child starts,
+// so a child's output never comes before lines printed earlier.
 #pragma once
+
+#include "os/files.h"
 
 namespace os {
 
@@ -21,7 +25,8 @@ enum class StartMode { Wait, Detached };
 // first file found is started, a ".cmd" or ".bat" as `interpreter /c path
 // words[1..]`.
 // Result: waited, the exit code (128 + signal for a killed child); detached,
-// the process id at once; -1 when nothing could be started.
+// the process id at once; -1 when nothing could be started. While a waited
+// program runs, SIGTERM and SIGHUP are passed on to it (CatchStopSignals).
 int StartProgram(StartMode mode, const char* name, char* const* words, bool search);
 
 // The command interpreter: COMSPEC when set, else /bin/sh (Windows:
@@ -31,19 +36,61 @@ const char* Interpreter();
 // What tells the interpreter that a command text follows: "-c" (Windows "/c").
 const char* InterpreterSwitch();
 
-// `interpreter -c text`, waited for: its exit code, or -1.
-int RunCommand(const char* text);
+// A program started in two steps, so that the process that is to run it can
+// be named (by its id and start time, in a record that other processes
+// judge) before it runs anything, and still holds its id until whatever its
+// end stands for has been done.
+struct HeldProgram {
+  int pid = -1;                // the process that is to run the program
+  bool watched = false;
+  bool started = false;
+  int watcher = -1;            // a watched program's watcher process
+  Handle control = kNoHandle;  // ours: to let it go on, or give it up
+};
 
-// Waits for that child: its id, or -1 when it ended abnormally or is no
-// pending child (-1 returns at once).
-int WaitChild(int pid);
+// Makes the process that is to run the program `name` with argv `words`,
+// held before it looks for the program; `name`, `words` and `file` are
+// copied. Unwatched, it is a child of this process. Watched, it is the
+// child of a watcher process of its own that outlives this one: once the
+// program has ended, the watcher removes `file` if the file then holds
+// exactly the bytes given to StartHeld, and ends. The watcher ignores
+// SIGINT, SIGQUIT, SIGTERM and SIGHUP (signals from the terminal reach the
+// program itself), holds none of this process's files, and is named
+// "sched-watcher" where the system lets a process name itself. 0, or -1
+// when no process could be made (*out then holds none).
+int HoldProgram(const char* name, char* const* words, bool search, bool watched, const char* file, HeldProgram* out);
 
-// Waits until some child has ended but leaves it uncollected, so whoever
-// waits for that very child still can: its id, or -1 at once when there is
-// no child.
-int WaitForEndedChild();
+// Lets the held process find and start the program, as StartProgram finds
+// it, in the current directory the process was made in.
+// Unwatched: 0 once the program runs, -1 when it could not be found or
+// started (its process has then ended and been collected).
+// Watched: 0 at once; a program that cannot be started is not reported,
+// and its watcher removes `file` at once. `record` (n bytes) is what the
+// file must hold for the watcher to remove it.
+int StartHeld(HeldProgram& held, const void* record, size_t n);
 
-// Runs routine(arg) on a new detached thread: 0, or -1 when it cannot start.
-int StartThread(void* (*routine)(void*), void* arg);
+// Waits until the started, unwatched program has ended, and leaves its
+// process uncollected, so its id names no other process until EndHeld.
+// SIGTERM and SIGHUP are passed on to it meanwhile.
+void WaitHeld(HeldProgram& held);
+
+// A held process that was never started ends unstarted (with its watcher);
+// an unwatched one that has ended is collected. A started, watched program
+// is left to its watcher. *held then holds none.
+void EndHeld(HeldProgram& held);
+
+// Waits until some child has ended and collects it: its id; -1 at once
+// when there is no child; 0 when a stop signal comes first.
+int WaitAnyChild();
+
+// From now on SIGINT, SIGQUIT, SIGTERM and SIGHUP no longer end the process:
+// the first of them is noted for StopSignal(), and SIGTERM and SIGHUP are
+// passed on to the waited-for program while one runs. A signal that was
+// ignored when the process started stays ignored, also in its children.
+// Calling it again forgets the signal noted.
+void CatchStopSignals();
+
+// The first of those signals received since CatchStopSignals(), or 0.
+int StopSignal();
 
 }  // namespace os

@@ -73,6 +73,12 @@ void ReportSemaphoreNotTaken(const ReportContext& context, const char* semaphore
   StampedLine(context, text);
 }
 
+void ReportSemaphoreBroken(const ReportContext& context, const char* semaphore, const char* host, unsigned pid) {
+  char text[512];
+  snprintf(text, sizeof text, "Breaking stale semaphore %s of %s process %u!\n", semaphore, host, pid);
+  StampedLine(context, text);
+}
+
 void ReportEvent(const ReportContext& context, const char* actionText) {
   char text[256];
   snprintf(text, sizeof text, "%s\n", actionText);
@@ -89,5 +95,11 @@ void ReportCantExecute(const ReportContext& context, const char* name) {
 void ReportPassedOver(const ReportContext& context, const char* actionText) {
   char text[256];
   snprintf(text, sizeof text, "Passing over %s until the next run!\n", actionText);
+  StampedLine(context, text);
+}
+
+void ReportStopped(const ReportContext& context, int signal) {
+  char text[64];
+  snprintf(text, sizeof text, "Stopped by signal %d!\n", signal);
   StampedLine(context, text);
 }

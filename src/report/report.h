@@ -37,7 +37,11 @@ void ReportLockUnavailable();
 // A lock whose holder could not be checked stood unchanged too long.
 void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid);
 void ReportSemaphoreNotTaken(const ReportContext& context, const char* semaphore);
+// A semaphore whose holder on this machine is gone is removed.
+void ReportSemaphoreBroken(const ReportContext& context, const char* semaphore, const char* host, unsigned pid);
 void ReportEvent(const ReportContext& context, const char* actionText);
 void ReportCantExecute(const ReportContext& context, const char* name);
 // An entry that stalled cycle after cycle is left for the next run.
 void ReportPassedOver(const ReportContext& context, const char* actionText);
+// The run ends early on a signal.
+void ReportStopped(const ReportContext& context, int signal);

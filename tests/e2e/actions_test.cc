@@ -35,19 +35,6 @@ std::string Lines(const std::vector<std::string>& lines) {
   return s;
 }
 
-bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    if (done()) return true;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    double waited =
-        static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-    if (waited > seconds) return false;
-    usleep(5000);
-  }
-}
-
 // Reads a record once it is there (a detached program writes it in its own time).
 std::string AwaitRecord(const SchedulerDir& dir, const std::string& name) {
   WaitUntil([&] { return dir.Exists(name); });

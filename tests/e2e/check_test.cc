@@ -4,6 +4,8 @@
 // clock stands at 3 May 1980, 09:12:30 unless a test says otherwise.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -480,6 +482,52 @@ TEST(Check, ReadsEventsShdBesideItselfAndLooksUpFilesThere) {
       << r.out;
 }
 
+// Where an entry's semaphore exists, who holds it, as a run would judge it.
+TEST(Check, ShowsWhoHoldsAnExistingSemaphore) {
+  char hostName[256] = "?";
+  gethostname(hostName, sizeof hostName);
+  const std::string host = hostName;
+  std::string boot = ReadFile("/proc/sys/kernel/random/boot_id");
+  if (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  auto record = [&](const std::string& first, const std::string& h, long pid, const std::string& start) {
+    return first + "host " + h + "\nboot " + boot + "\npid " + std::to_string(pid) + "\nstart " + start + "\nend\n";
+  };
+  struct Case {
+    std::string content;
+    std::string shown;
+    const char* state;
+  };
+  const Case cases[] = {
+      {record("sched semaphore\n", host, 4194303, "1"),
+       host + " process 4194303 (gone: the next run breaks the semaphore and runs the entry)", "gone"},
+      {record("sched semaphore\n", "elsewhere", 4194303, "1"),
+       "elsewhere process 4194303 (unknown: a process of another machine, never broken here)", "unknown"},
+      {record("sched semaphore for the caller\n", host, 4194303, "1"),
+       host + " process 4194303, left for the caller of a '?' entry: it is never broken", "caller"},
+      {"", "unknown: 'job.sem' exists but names no holder (made by hand or by another program): it is never broken",
+       "none"},
+      {record("sched semaphore\n", host, 1, "0"), host + " process 1 (alive: the entry waits until it ends)", "alive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    SchedulerDir dir;
+    dir.Write("events.shd", "1.6.1980 10:00 1:00 job.sem job.sem @a\r\n");
+    dir.Write("job.sem", c.content);
+    RunResult r = Check(dir);
+    EXPECT_TRUE(HasLine(r.out, "    holder     " + c.shown)) << r.out;
+    // Only a semaphore the next run breaks is not said to hold the entry back.
+    const char* gone = "events.shd:1: warning: the semaphore 'job.sem' exists now, left by a process of this machine "
+                       "that has ended: the next run here breaks it (\"Breaking stale semaphore\") and runs the entry";
+    EXPECT_EQ(HasLine(r.out, gone), std::string(c.state) == "gone") << r.out;
+    std::vector<std::string> json = Records(Check(dir, {"--json"}).out, "line");
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(Field(json[0], "holder"), c.state);
+    EXPECT_EQ(Field(json[0], "holderPid"), c.content.empty() ? "null" : c.content.substr(c.content.find("pid ") + 4,
+                                                                                        c.content.find("\nstart") -
+                                                                                            c.content.find("pid ") - 4));
+  }
+}
+
 TEST(Check, JsonLinesSayWhatTheTextSays) {
   SchedulerDir dir;
   dir.Write("events.shd",
@@ -499,8 +547,8 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "{\"type\":\"line\",\"line\":2,\"column\":1,\"kind\":\"entry\",\"text\":\"16.5.96 10:00 0:30 nul nul "
             "!echo \\\"old\\\"\",\"start\":\"0096-05-16T10:00\",\"startCountsAs\":\"0096-05-16T10:00\",\"period\":"
             "\"00:30\",\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
-            "\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command through the "
-            "shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[" +
+            "\"holder\":null,\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command "
+            "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[" +
                 std::string(kWindowsTarget ? "\"cmd.exe\",\"/c\"," : "\"/bin/sh\",\"-c\",") +
             "\"echo \\\"old\\\"\"],\"refused\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
             "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");

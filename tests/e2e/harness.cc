@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 extern char** environ;
 
 namespace {
@@ -100,6 +102,19 @@ bool WithoutFileOverride(std::vector<std::string>* launcher, std::string* why) {
   }
   *launcher = found;
   return true;
+}
+
+bool WaitUntil(const std::function<bool()>& done, double seconds) {
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (done()) return true;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double waited =
+        static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    if (waited > seconds) return false;
+    usleep(5000);
+  }
 }
 
 std::string CommentLines(size_t size, char fill) {
@@ -275,7 +290,14 @@ RunResult SchedulerDir::RunProgram(const RunOptions& o, std::string exe) const {
   RunResult r;
   pid_t pid;
   const char* program = argStrings[0].c_str();
-  int e = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (o.ownProcessGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  int e = posix_spawn(&pid, program, &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   if (o.fileSizeLimit >= 0) {
     setrlimit(RLIMIT_FSIZE, &savedLimit);
     sigaction(SIGXFSZ, &savedXfsz, nullptr);
@@ -285,16 +307,24 @@ RunResult SchedulerDir::RunProgram(const RunOptions& o, std::string exe) const {
     ADD_FAILURE() << "posix_spawn: " << strerror(e);
     return r;
   }
+  std::thread beside;
+  if (o.whileRunning) beside = std::thread(o.whileRunning, pid);
   int status = 0;
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      if (beside.joinable()) beside.join();
+      waitpid(pid, &status, 0);
+      break;
+    }
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec - start.tv_sec > o.timeoutSeconds) {
       kill(pid, SIGKILL);
+      if (beside.joinable()) beside.join();
       waitpid(pid, &status, 0);
       ADD_FAILURE() << "scheduler did not end within " << o.timeoutSeconds << " s";
       break;

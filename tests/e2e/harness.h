@@ -2,6 +2,9 @@
 // frozen by libfaketime, and collects its exit code and its two streams.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +61,13 @@ struct RunOptions {
   // RLIMIT_FSIZE of the run in bytes, with SIGXFSZ ignored, so a write past
   // it comes up short as on a full disk; negative: no limit.
   long long fileSizeLimit = -1;
+  // The scheduler leads a process group of its own (its id), as a job in a
+  // terminal does, so a test can signal the group without signalling itself.
+  bool ownProcessGroup = false;
+  // Runs on a thread of its own while the scheduler runs, given its id; the
+  // run is collected only once it has returned, so the id is still the
+  // scheduler's (or its unreaped remains') while it acts on it.
+  std::function<void(pid_t)> whileRunning;
 };
 
 
@@ -74,6 +84,9 @@ inline RunOptions LoggedRun() {
 // (whose CAP_DAC_OVERRIDE opens any file): empty when not root. False, with
 // the reason in *why, when no such launcher can be had here.
 bool WithoutFileOverride(std::vector<std::string>* launcher, std::string* why);
+
+// Polls `done` until it is true (true) or `seconds` have passed (false).
+bool WaitUntil(const std::function<bool()>& done, double seconds = 10);
 
 // Schedule comment lines of exactly `size` bytes in all (at least 3, or 0),
 // each ended by CR LF and short enough to be read as one line.

@@ -116,8 +116,9 @@ TEST(ExitCodeEntry, LeavesItsSemaphore) {
   dir.Write("events.shd", Entry(1, "q.sem", "nul", "?7") + later);
   RunResult r = dir.Run(Quick());
   EXPECT_EQ(r.exitCode, 7);
-  EXPECT_TRUE(dir.Exists("q.sem"));
-  EXPECT_EQ(dir.Read("q.sem"), "");
+  // Its record says so: no later run breaks it.
+  std::string record = dir.Read("q.sem");
+  EXPECT_EQ(record.rfind("sched semaphore for the caller\nhost ", 0), 0u) << record;
   EXPECT_FALSE(HasTemporary(dir.path()));
   EXPECT_EQ(dir.Read("events.shd"), Done(1, "q.sem", "nul", "?7") + later);
   EXPECT_EQ(r.out, kStamp + std::string("?7\r\n"));

@@ -2,13 +2,14 @@
 // round after round, the frozen clock one minute later each round. Every
 // entry names its own semaphore file as its condition, so each occurrence
 // must run exactly once across all of them: one-shot entries once in all,
-// repeating ones (period one minute) once per round. Each run appends
-// "<entry> <round>" to a record file, one per scheduler slot (its actions
-// are waited for, so a file has one writer at a time, whatever a network
-// file system makes of appends from several). Meanwhile a watcher reads events.shd
+// repeating ones (period one minute) once per round. The actions are waited
+// for ('@'), or detached under completion watchers ('&' and '^' in turn).
+// Each run records itself as a file of its own, "runs/<entry>.<round>.<slot>.*"
+// (made by an exclusive create, which every network file system keeps,
+// unlike appends from several machines). Meanwhile a watcher reads events.shd
 // in a loop and must always find it there and whole, and a hand editor saves
-// the schedule (a new file renamed over it, as editors do) while waited
-// actions run; every edit must survive.
+// the schedule (a new file renamed over it, as editors do) while actions
+// run; every edit must survive.
 //
 // The directory can be given as several views of one shared directory (the
 // same directory through different mounts, standing in for machines): the
@@ -16,10 +17,13 @@
 // so each works in its own view (it works where its executable was started).
 //
 // concurrency_test [--views DIR1,DIR2,...] [--schedulers N] [--rounds N]
-//   [--repeating N] [--one-shot N] [--edits N] [--seed N] [--round-timeout S]
-//   [--sched PATH] [--keep]
+//   [--repeating N] [--one-shot N] [--edits N] [--actions waited|detached]
+//   [--absent-ms N] [--seed N] [--round-timeout S] [--sched PATH] [--keep]
 // (STRESS_SCHEDULERS, STRESS_ROUNDS, STRESS_REPEATING, STRESS_ONESHOT,
-// STRESS_EDITS, STRESS_SEED raise the defaults by hand.) Without --views a
+// STRESS_EDITS, STRESS_ACTIONS, STRESS_SEED raise the defaults by hand.)
+// --absent-ms lets the watcher find events.shd missing for that long: a
+// FUSE mount that keeps a file replaced while open by moving it aside first
+// (sshfs) has no events.shd for that moment, on every machine. Without --views a
 // fresh local directory is the only view.
 
 #include <errno.h>
@@ -57,7 +61,9 @@ struct Options {
   long oneShot = EnvNumber("STRESS_ONESHOT", 120);
   long edits = EnvNumber("STRESS_EDITS", 2);  // per round
   long seed = EnvNumber("STRESS_SEED", 1);
+  bool detached = getenv("STRESS_ACTIONS") && strcmp(getenv("STRESS_ACTIONS"), "detached") == 0;
   long roundTimeout = 300;                     // seconds
+  long absentMs = 0;
   std::string sched = SCHED_BINARY;
   bool keep = false;
 };
@@ -85,7 +91,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--one-shot") o->oneShot = atol(v.c_str());
     else if (a == "--edits") o->edits = atol(v.c_str());
     else if (a == "--seed") o->seed = atol(v.c_str());
+    else if (a == "--actions" && (v == "waited" || v == "detached")) o->detached = v == "detached";
     else if (a == "--round-timeout") o->roundTimeout = atol(v.c_str());
+    else if (a == "--absent-ms") o->absentMs = atol(v.c_str());
     else if (a == "--sched") o->sched = v;
     else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
@@ -99,10 +107,14 @@ constexpr int kSpares = 4;            // never due; the hand editor changes them
 constexpr int kSlowEvery = 8;         // every 8th action sleeps a little
 constexpr const char kEditMark[] = "; hand edit ";
 
+constexpr const char kRuns[] = "runs";
+constexpr int kSettleMs = 20000;  // for detached actions still running when a round ends
+
 const char kRecorder[] =
-    "# Appends \"<entry> <round>\" for each run; some runs take a while.\n"
-    "echo \"$1 $ROUND\" >> \"records.$SLOT\"\n"
+    "# Records one run of entry $1 in round $ROUND; some runs take a while,\n"
+    "# and record themselves when they end.\n"
     "if [ \"$2\" = slow ]; then sleep 0.05; fi\n"
+    "mktemp \"runs/$1.$ROUND.$SLOT.XXXXXX\" >/dev/null\n"
     "exit 0\n";
 
 struct Entry {
@@ -142,7 +154,11 @@ Model MakeModel(const Options& o) {
     Entry e;
     e.id = "r" + std::to_string(i);
     e.kind = 'r';
-    e.start = base - i % 3;
+    // Every fourth overdue since a two-digit day of the month before: its
+    // first run moves it to a one-digit day, so its line, and the file
+    // before every later line, gets one byte shorter. Some one-shot entries
+    // are overdue since those days too, so such runs come between theirs.
+    e.start = i % 4 == 3 ? StartMinutes(static_cast<unsigned>(20 + i % 9), 4, 1980, 9, 12) : base - i % 3;
     repeating.push_back(e);
   }
   for (long i = 0; i < o.oneShot; ++i) {
@@ -150,7 +166,8 @@ Model MakeModel(const Options& o) {
     e.id = "o" + std::to_string(i);
     e.kind = 'o';
     e.due = static_cast<int>(i % o.rounds);
-    e.start = base + e.due;
+    bool longOverdue = e.due == 0 && i % 2 == 0;
+    e.start = longOverdue ? StartMinutes(static_cast<unsigned>(20 + i % 9), 4, 1980, 10, 0) : base + e.due;
     oneShot.push_back(e);
   }
   auto add = [&](Entry e) {
@@ -159,8 +176,10 @@ Model MakeModel(const Options& o) {
     } else {
       std::string sem = e.id + ".sem";
       bool slow = m.entries.size() % kSlowEvery == kSlowEvery - 1;
-      e.rest = std::string(e.kind == 'r' ? "00:01" : "00:00") + "\t" + sem + "\t" + sem + "\t@/bin/sh rec.sh " + e.id +
-               (slow ? " slow" : "") + "\r\n";
+      // Detached: the interpreter form and the program form in turn.
+      char mode = !o.detached ? '@' : m.entries.size() % 2 == 0 ? '&' : '^';
+      e.rest = std::string(e.kind == 'r' ? "00:01" : "00:00") + "\t" + sem + "\t" + sem + "\t" + mode +
+               "/bin/sh rec.sh " + e.id + (slow ? " slow" : "") + "\r\n";
     }
     m.byId[e.id] = m.entries.size();
     m.items.push_back({"", static_cast<int>(m.entries.size())});
@@ -308,7 +327,7 @@ bool TakeLock(const std::string& dir) {
 }
 
 struct Counts {
-  long rounds = 0, started = 0, notTaken = 0, passedOver = 0, brokenLocks = 0, clashes = 0;
+  long rounds = 0, started = 0, notTaken = 0, passedOver = 0, brokenLocks = 0, clashes = 0, semaphoresAwaited = 0;
   long editComments = 0, editSpares = 0, editsDuringAction = 0, editsSkipped = 0;
 };
 
@@ -318,14 +337,14 @@ struct Shared {
   std::atomic<int> commentsBegun{0}, commentsSaved{0};
   std::atomic<bool> stopWatcher{false};
   // Watcher results.
-  long reads = 0, staleRetries = 0, failures = 0;
+  long reads = 0, staleRetries = 0, failures = 0, absences = 0, longestAbsence = 0;
   std::string firstFailure;
   std::set<size_t> versions;
 };
 
 // Reads events.shd in a loop through the views in turn: it must always be
 // there and whole, and no entry may go back.
-void Watch(Shared* sh, const Model* m) {
+void Watch(Shared* sh, const Model* m, long absentMs) {
   Look last;
   int lastSpares[kSpares] = {};
   for (long n = 0; !sh->stopWatcher.load(); ++n) {
@@ -338,6 +357,16 @@ void Watch(Shared* sh, const Model* m) {
       // Replaced through another mount; one look again cures it.
       ++sh->staleRetries;
       read = ReadWhole(path, &content, &error);
+    }
+    if (!read && error == ENOENT && absentMs > 0) {
+      int64_t since = MonotonicMs(), now = since;
+      while (!read && error == ENOENT && now - since <= absentMs) {
+        SleepMs(1);
+        read = ReadWhole(path, &content, &error);
+        now = MonotonicMs();
+      }
+      ++sh->absences;
+      if (now - since > sh->longestAbsence) sh->longestAbsence = now - since;
     }
     int begunAfter = sh->commentsBegun.load();
     std::string why;
@@ -437,6 +466,58 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The runs recorded in `dir`/runs: entry → round → how many times.
+using Runs = std::map<std::string, std::map<long, int>>;
+
+bool ReadRuns(const std::string& dir, const Model& m, long rounds, Runs* runs, long* recorded, std::string* why) {
+  runs->clear();
+  *recorded = 0;
+  for (const std::string& name : ListDirectory(dir + "/" + kRuns)) {
+    size_t dot = name.find('.');
+    std::string id = name.substr(0, dot);
+    long round = dot == std::string::npos ? -1 : atol(name.c_str() + dot + 1);
+    if (!m.byId.count(id) || round < 0 || round >= rounds) {
+      *why = "a run is recorded as " + name;
+      return false;
+    }
+    ++(*runs)[id][round];
+    ++*recorded;
+  }
+  return true;
+}
+
+// A detached action may still run when its scheduler has ended; its
+// watcher outlives the scheduler and removes the semaphore once the action
+// has ended. Every semaphore of the round must go by itself, and only after
+// its run was recorded: one that stays, or goes with no run, is a fault.
+bool AwaitSemaphoresGone(const std::string& dir, const Model& m, long round, long* awaited, std::string* why) {
+  std::string suffix = "." + std::to_string(round) + ".";
+  int64_t until = MonotonicMs() + kSettleMs;
+  for (const std::string& name : ListDirectory(dir)) {
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".sem") != 0) continue;
+    std::string id = name.substr(0, name.size() - 4);
+    if (!m.byId.count(id) || id[0] == 'x') continue;
+    ++*awaited;
+    struct stat st;
+    while (lstat((dir + "/" + name).c_str(), &st) == 0) {
+      if (MonotonicMs() > until) {
+        *why = name + " still stands " + std::to_string(kSettleMs) + " ms after round " + std::to_string(round) +
+               ": its watcher did not remove it";
+        return false;
+      }
+      SleepMs(20);
+    }
+    bool ran = false;
+    for (const std::string& run : ListDirectory(dir + "/" + kRuns))
+      if (run.compare(0, id.size() + suffix.size(), id + suffix) == 0) ran = true;
+    if (!ran) {
+      *why = name + " went after round " + std::to_string(round) + ", which recorded no run of " + id;
+      return false;
+    }
+  }
+  return true;
+}
+
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 int Fail(const std::string& what) {
@@ -450,6 +531,7 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
   Model m = MakeModel(o);
   WriteWhole(dirs[0] + "/sched", ReadOrEmpty(o.sched), 0755);
   WriteWhole(dirs[0] + "/rec.sh", kRecorder);
+  if (mkdir((dirs[0] + "/" + kRuns).c_str(), 0755) != 0) return Fail("cannot make " + dirs[0] + "/" + kRuns);
   WriteWhole(dirs[0] + "/events.shd", Render(m, -1));
   for (const std::string& d : dirs) {
     int64_t until = MonotonicMs() + 30000;
@@ -464,7 +546,7 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
     if (e.rest.find(" slow\r\n") != std::string::npos) slowSemaphores.insert(e.id + ".sem");
   std::mt19937 random(static_cast<unsigned>(o.seed));
   Counts c;
-  std::thread watcher(Watch, &sh, &m);
+  std::thread watcher(Watch, &sh, &m, o.absentMs);
   std::string failure;
   int editNumber = 0;
   for (long round = 0; round < o.rounds && failure.empty(); ++round) {
@@ -519,6 +601,7 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
     }
     editor.join();
     if (failure.empty()) failure = editorFailure;
+    if (failure.empty() && o.detached) AwaitSemaphoresGone(dirs[0], m, round, &c.semaphoresAwaited, &failure);
     if (!failure.empty()) break;
     ++c.rounds;
 
@@ -535,42 +618,37 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
       break;
     }
     for (const std::string& name : ListDirectory(dirs[0])) {
-      if (name == "sched" || name == "rec.sh" || name == "events.shd" || name.compare(0, 8, "records.") == 0)
+      if (name == "sched" || name == "rec.sh" || name == "events.shd" || name == kRuns)
         continue;
+      // FUSE keeps a file deleted while open under such a name until it is closed.
+      if (name.compare(0, 12, ".fuse_hidden") == 0) continue;
       failure = "after round " + std::to_string(round) + " " + name + " is left in the directory";
     }
   }
   sh.stopWatcher = true;
   watcher.join();
-  if (!failure.empty()) return Fail(failure);
-  if (sh.failures > 0)
-    return Fail("the watcher found events.shd missing or not whole " + std::to_string(sh.failures) +
-                " times; first: " + sh.firstFailure);
+  if (sh.failures > 0 && failure.empty())
+    failure = "the watcher found events.shd missing or not whole " + std::to_string(sh.failures) +
+              " times; first: " + sh.firstFailure;
 
-  // Every occurrence exactly once.
-  std::map<std::string, std::map<long, int>> runs;
+  // Every occurrence exactly once, in the rounds done (also after a failure,
+  // which this often explains).
+  Runs runs;
   long recorded = 0;
-  for (long k = 0; k < o.schedulers; ++k) {
-    std::stringstream in(ReadOrEmpty(dirs[0] + "/records." + std::to_string(k)));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::stringstream fields(line);
-      std::string id, extra;
-      long round = -1;
-      if (!(fields >> id >> round) || (fields >> extra) || !m.byId.count(id) || round < 0 || round >= o.rounds)
-        return Fail("record file " + std::to_string(k) + " holds the line '" + line + "'");
-      ++runs[id][round];
-      ++recorded;
-    }
-  }
+  std::string why;
+  if (!ReadRuns(dirs[0], m, o.rounds, &runs, &recorded, &why))
+    return Fail(failure.empty() ? why : failure + "\n" + why);
   std::string wrong;
   long wrongCount = 0;
   for (const Entry& e : m.entries) {
     std::map<long, int> want;
     if (e.kind == 'r')
-      for (long r = 0; r < o.rounds; ++r) want[r] = 1;
-    if (e.kind == 'o') want[e.due] = 1;
-    if (runs[e.id] != want) {
+      for (long r = 0; r < c.rounds; ++r) want[r] = 1;
+    if (e.kind == 'o' && e.due < c.rounds) want[e.due] = 1;
+    std::map<long, int> got = runs[e.id];
+    // A failed round's runs count only where they ran twice.
+    if (!failure.empty() && got.count(c.rounds) && got[c.rounds] == 1) got.erase(c.rounds);
+    if (got != want) {
       if (wrongCount++ < 20) {
         wrong += "  " + e.id + " ran in rounds:";
         for (const auto& [r, n] : runs[e.id]) wrong += " " + std::to_string(r) + (n > 1 ? "x" + std::to_string(n) : "");
@@ -579,19 +657,27 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
     }
   }
   if (wrongCount > 0)
-    return Fail(std::to_string(wrongCount) + " entries did not run exactly once per occurrence:\n" + wrong);
+    failure += (failure.empty() ? "" : "\n") + std::to_string(wrongCount) +
+               " entries did not run exactly once per occurrence:\n" + wrong;
+  if (!failure.empty()) return Fail(failure);
 
   printf("concurrency test: %zu view(s), %ld rounds of %ld schedulers, %zu entries\n", dirs.size(), c.rounds,
          o.schedulers, m.entries.size());
   printf("  %ld runs recorded, each occurrence once; %ld semaphores not taken, %ld entries passed over, "
          "%ld stale locks broken\n",
          recorded, c.notTaken, c.passedOver, c.brokenLocks);
-  printf("  hand edits during waited actions: %ld comment lines, %ld entries changed, all kept; %ld skipped\n",
+  printf("  hand edits during actions: %ld comment lines, %ld entries changed, all kept; %ld skipped\n",
          c.editComments, c.editSpares, c.editsSkipped);
+  if (o.detached)
+    printf("  %s actions; %ld semaphores still held when their round ended, each removed by its watcher\n",
+           "detached '&' and '^'", c.semaphoresAwaited);
   if (c.clashes > 0)
     printf("  %ld schedulers stopped by libfaketime before they began (a stale shared memory name)\n", c.clashes);
   printf("  watcher: %ld reads, %zu versions seen, %ld ESTALE looked at again, never missing or cut\n", sh.reads,
          sh.versions.size(), sh.staleRetries);
+  if (sh.absences > 0)
+    printf("  events.shd briefly missing %ld times, at most %ld ms (moved aside by FUSE while open)\n", sh.absences,
+           sh.longestAbsence);
   return 0;
 }
 

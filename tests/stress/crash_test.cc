@@ -3,8 +3,13 @@
 // directory after each kill (so it meets the dead one's lock and events.tmp).
 // After every kill events.shd must be whole: the same lines, each either as
 // it was written or as the scheduler rewrites it, never cut, never going
-// back. At the end one run that is not killed must leave every due entry
-// advanced or commented out.
+// back. Some entries run waited and detached actions with their own
+// semaphore as their condition: every semaphore seen after a kill names
+// its holder in a whole record. At the end, once every action started has
+// ended, one run that is not killed must break every semaphore the killed
+// runs left, leave every due entry advanced or commented out, and, once its
+// own actions have ended, no semaphore at all. The test collects the
+// actions that killed runs leave behind, as init would.
 //
 // With --parallel N, N runs work at once and a random one of them is killed
 // at each step, so dead holders' locks are met and broken by several live
@@ -13,9 +18,12 @@
 // crash_test [--kills N] [--entries N] [--seed N] [--window-ms N] [--parallel N] [--sched PATH]
 // (STRESS_KILLS, STRESS_ENTRIES, STRESS_SEED, STRESS_PARALLEL raise the defaults by hand.)
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +90,7 @@ std::vector<Line> MakeSchedule(long entries, long kills) {
     l.raw = raw;
     lines.push_back(l);
   };
-  auto entry = [&](int64_t start, int period, const std::string& action) {
+  auto entry = [&](int64_t start, int period, const std::string& action, const std::string& semaphore = "nul") {
     Line l;
     l.entry = true;
     l.period = period;
@@ -90,7 +98,7 @@ std::vector<Line> MakeSchedule(long entries, long kills) {
     char p[16];
     if (period < 1440) snprintf(p, sizeof p, "%02d:%02d", period / 60, period % 60);
     else snprintf(p, sizeof p, "%d.%02d:%02d", period / 1440, period / 60 % 24, period % 60);
-    l.rest = std::string(p) + "\tnul\tnul\t" + action + "\r\n";
+    l.rest = std::string(p) + "\t" + semaphore + "\t" + semaphore + "\t" + action + "\r\n";
     l.raw = FormatStart(start) + "\t" + l.rest;
     lines.push_back(l);
   };
@@ -104,6 +112,10 @@ std::vector<Line> MakeSchedule(long entries, long kills) {
     if (i % 5 < 2) {
       // One-shot entries fall due all through the run, a few before it.
       entry(base + (i * 7) % (kills + 1) - 3, 0, action);
+    } else if (i % 10 == 7) {
+      entry(base - i % 7, kPeriods[(i / 5) % 6], "@/bin/sleep 0.02", "w" + std::to_string(i) + ".sem");
+    } else if (i % 10 == 9) {
+      entry(base - i % 7, kPeriods[(i / 5) % 6], "^/bin/sleep 0.05", "d" + std::to_string(i) + ".sem");
     } else {
       entry(base - i % 7, kPeriods[(i / 5) % 6], action);
     }
@@ -158,6 +170,39 @@ bool Check(const std::string& content, int64_t now, bool final, std::vector<Line
   return true;
 }
 
+// Collects every ended child that is none of `live`: the actions and
+// watchers killed runs left behind come to this process. With `all`, waits
+// until there is no child at all.
+void CollectOrphans(const std::vector<pid_t>& live, bool all) {
+  for (;;) {
+    siginfo_t info;
+    info.si_pid = 0;
+    int flags = WEXITED | WNOWAIT | (all ? 0 : WNOHANG);
+    if (waitid(P_ALL, 0, &info, flags) != 0 || info.si_pid == 0) return;
+    for (pid_t l : live)
+      if (l == info.si_pid) return;  // the driver collects its runs itself
+    waitpid(info.si_pid, nullptr, 0);
+  }
+}
+
+// The semaphores in the directory now; false when one holds no whole record.
+bool SemaphoresWhole(const std::string& dir, long* seen, std::string* why) {
+  for (const std::string& name : ListDirectory(dir)) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".sem") != 0) continue;
+    std::string record;
+    int error;
+    if (!ReadWhole(dir + "/" + name, &record, &error)) continue;  // released meanwhile
+    ++*seen;
+    bool whole = record.rfind("sched semaphore\nhost ", 0) == 0 && record.size() > 4 &&
+                 record.compare(record.size() - 4, 4, "end\n") == 0;
+    if (!whole) {
+      *why = name + " holds no whole record: '" + record + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +212,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "libfaketime.so.1 not found: apt-get install faketime\n");
     return 2;
   }
+  // Actions of killed runs come to this process, not to init.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   TempDir dir, elsewhere, idle;
   std::string exe = dir / "sched";
   WriteWhole(exe, ReadOrEmpty(o.sched), 0755);
@@ -200,7 +247,7 @@ int main(int argc, char** argv) {
   std::mt19937 random(static_cast<unsigned>(o.seed));
   std::uniform_int_distribution<int64_t> delay(startUp / 2, startUp + o.windowMs);
   std::string out = elsewhere / "run.out";
-  long killed = 0, endedAlone = 0, locksFound = 0, temporariesFound = 0;
+  long killed = 0, endedAlone = 0, locksFound = 0, temporariesFound = 0, semaphoresSeen = 0, semaphoresLeft = 0;
   std::set<size_t> versions;
   std::string why;
   struct Live {
@@ -247,6 +294,13 @@ int main(int argc, char** argv) {
     }
     if (Exists(dir / "events.lck")) ++locksFound;
     if (Exists(dir / "events.tmp")) ++temporariesFound;
+    std::vector<pid_t> livePids;
+    for (const Live& l : live) livePids.push_back(l.pid);
+    CollectOrphans(livePids, false);
+    if (!SemaphoresWhole(dir.path(), &semaphoresSeen, &why)) {
+      fprintf(stderr, "FAIL: after kill %ld %s\n", k, why.c_str());
+      return 1;
+    }
     std::string content;
     int error = 0;
     if (!ReadWhole(dir / "events.shd", &content, &error)) {
@@ -266,6 +320,10 @@ int main(int argc, char** argv) {
     unlink(l.out.c_str());
     ++killed;
   }
+  // Once every action started has ended, each semaphore left names a holder gone.
+  CollectOrphans({}, true);
+  for (const std::string& name : ListDirectory(dir.path()))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sem") == 0) ++semaphoresLeft;
   int64_t last = BaseMinutes() + started;
   int code = -1;
   std::string finalOut;
@@ -284,16 +342,30 @@ int main(int argc, char** argv) {
     fprintf(stderr, "FAIL: after the last run events.shd %s\n", why.c_str());
     return 1;
   }
+  size_t semaphoresBroken = 0;
+  for (size_t at = 0; (at = finalOut.find("Breaking stale semaphore", at)) != std::string::npos; ++at)
+    ++semaphoresBroken;
+  if (static_cast<long>(semaphoresBroken) < semaphoresLeft) {
+    fprintf(stderr, "FAIL: the last run broke %zu of the %ld semaphores the killed runs left:\n%s", semaphoresBroken,
+            semaphoresLeft, finalOut.c_str());
+    return 1;
+  }
+  CollectOrphans({}, true);  // its own detached actions' watchers
   // A run killed while it broke a dead holder's lock leaves the lock it had
   // moved aside under its own id, and one killed while it made its lock where
   // the file system has no unnamed files leaves the record it was about to
   // link; nothing else may stay.
   std::vector<std::string> strays;
-  long asides = 0;
+  long asides = 0, temporaries = 0;
   for (const std::string& name : ListDirectory(dir.path())) {
     if (name == "sched" || name == "events.shd") continue;
     unsigned id = 0;
     char tail[16] = "";
+    // A run killed between making a semaphore's temporary and renaming it.
+    if (sscanf(name.c_str(), "(zt%X).%15s", &id, tail) == 2 && killedIds.count(static_cast<pid_t>(id))) {
+      ++temporaries;
+      continue;
+    }
     if (sscanf(name.c_str(), "events.lck.%u.%15s", &id, tail) == 2 && (strcmp(tail, "broken") == 0 || strcmp(tail, "new") == 0) &&
         killedIds.count(static_cast<pid_t>(id))) {
       ++asides;
@@ -318,6 +390,9 @@ int main(int argc, char** argv) {
   for (size_t at = 0; (at = finalOut.find("Breaking stale lock", at)) != std::string::npos; ++at) ++broken;
   printf("  last run: %zu stale locks broken after waiting; %ld locks left moved aside by a killed breaker\n", broken,
          asides);
+  printf("  semaphores: %ld seen right after a kill, each with its whole record; %ld left by killed runs, %zu broken "
+         "by the last run; %ld temporaries left by killed runs\n",
+         semaphoresSeen, semaphoresLeft, semaphoresBroken, temporaries);
   if (!strays.empty()) {
     fprintf(stderr, "FAIL: files left in the directory:");
     for (const std::string& s : strays) fprintf(stderr, " %s", s.c_str());

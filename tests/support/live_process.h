@@ -16,6 +16,3 @@ class LiveProcess {
   unsigned pid_ = 0;
   void* handle_ = nullptr;  // Windows: the process handle
 };
-
-// A process id that no process of this machine has.
-unsigned NoSuchProcess();

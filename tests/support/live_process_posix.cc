@@ -25,9 +25,3 @@ LiveProcess::~LiveProcess() {
   waitpid(static_cast<pid_t>(pid_), nullptr, 0);
 }
 
-// Ids stay below the system's bound.
-unsigned NoSuchProcess() {
-  std::string max = ReadFile("/proc/sys/kernel/pid_max");
-  unsigned pid = static_cast<unsigned>(strtoul(max.c_str(), nullptr, 10));
-  return pid > 0 ? pid : 4194304;
-}

@@ -29,5 +29,3 @@ LiveProcess::~LiveProcess() {
   CloseHandle(handle_);
 }
 
-// Windows gives ids in multiples of four.
-unsigned NoSuchProcess() { return 0xFFFFFFF1u; }

@@ -1,0 +1,49 @@
+// Who holds a file that stands for a running process: the commit lock and
+// the semaphores. The file carries a record of its holder (machine, boot,
+// process id and start time, and an end marker, so that a reader on another
+// machine that sees it empty or short knows it is not whole yet), and a
+// scheduler that meets the file judges from it whether the holder still
+// runs.
+#pragma once
+
+// What a record says its file stands for.
+enum class RecordKind {
+  None,       // no whole record: empty, cut short, made by hand or by another program
+  Lock,       // the commit lock
+  Semaphore,  // a semaphore, released when its holder ends
+  Caller,     // a '?' entry's semaphore, left for whoever called the scheduler
+};
+
+constexpr int kRecordSize = 512;
+
+struct Holder {
+  RecordKind kind = RecordKind::None;
+  char host[256] = {};
+  char boot[64] = {};
+  unsigned pid = 0;
+  unsigned long long start = 0;  // the process's start time; 0 where the system cannot say
+};
+
+// The record naming process `pid` of this machine, in this boot, as holding
+// a file of `kind`; `out` has `size` bytes. Its length.
+int FormatRecord(RecordKind kind, unsigned pid, char* out, int size);
+
+// What a file's content says: kind None unless it is one whole record.
+Holder ParseRecord(const char* text, int length);
+
+// At most size - 1 bytes of the file `name`, then a NUL: their count, or -1
+// (errno set) when it cannot be opened or read.
+int ReadRecordFile(const char* name, char* out, int size);
+
+enum class HolderState {
+  Alive,    // on this machine, in this boot, and it has not ended (or ended, not yet collected by its parent)
+  Gone,     // on this machine, and it no longer runs: ended, its id now another process's, or an earlier boot
+  Unknown,  // no whole record, or another machine's process
+};
+
+HolderState Judge(const Holder& holder);
+
+// Removes the file `name` if it still holds exactly `record`: another
+// breaker may have been quicker, and the name taken afresh since. Breakers
+// take turns through a lock on the file's directory.
+void BreakStale(const char* name, const char* record);
