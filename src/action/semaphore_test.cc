@@ -11,6 +11,7 @@
 #include <string>
 
 #include "os/console.h"
+#include "os/clock.h"
 #include "os/environment.h"
 #include "support/holder_records.h"
 #include "support/live_process.h"
@@ -144,10 +145,17 @@ TEST_F(TakeSemaphoreTest, RecordNamesTheProcessWhoseEndReleasesIt) {
   };
   const Case cases[] = {
       {"?7", ModeExitCode, RecordKind::Caller, false, false},
+#ifdef _WIN32
+      {"@cmd /c exit", ModeProgramWait, RecordKind::Semaphore, true, false},
+      {"!exit", ModeShellWait, RecordKind::Semaphore, true, false},
+      {"^cmd /c exit", ModeProgramDetached, RecordKind::Semaphore, true, true},
+      {"&exit", ModeShellDetached, RecordKind::Semaphore, true, true},
+#else
       {"@/bin/true", ModeProgramWait, RecordKind::Semaphore, true, false},
       {"!true", ModeShellWait, RecordKind::Semaphore, true, false},
       {"^/bin/true", ModeProgramDetached, RecordKind::Semaphore, true, true},
       {"&true", ModeShellDetached, RecordKind::Semaphore, true, true},
+#endif
       // A command that does not fit once expanded: it cannot start.
       {"@%SCHED_TEST_LONG%", ModeProgramWait, RecordKind::Semaphore, false, false},
   };
@@ -168,7 +176,9 @@ TEST_F(TakeSemaphoreTest, RecordNamesTheProcessWhoseEndReleasesIt) {
     ReleaseSemaphore(taken_);
     EXPECT_FALSE(FileExists(semaphore_));
     if (c.held) {
-      EXPECT_FALSE(os::ProcessExists(holder));  // given up unstarted, with its watcher
+      // Given up unstarted, with its watcher (wine lets it go some 500 ms later).
+      for (int i = 0; i < 400 && os::ProcessExists(holder); ++i) os::SleepMilliseconds(5);
+      EXPECT_FALSE(os::ProcessExists(holder));
     }
     EXPECT_EQ(ListDirectory(dir_.path()).size(), 0u);
   }

@@ -141,10 +141,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bo
   Handle h = Open(temp, GENERIC_WRITE, CREATE_ALWAYS, flags);
   if (h == kNoHandle) return -1;
   bool written = detail::WriteAll(h, static_cast<const char*>(bytes), n) == static_cast<ssize_t>(n);
-  if (written && flush && !FlushFileBuffers(Raw(h))) {
-    win::SetErrno(GetLastError());
-    written = false;
-  }
+  if (written && flush && SyncFile(h) != 0) written = false;
   if (!CloseHandle(Raw(h))) written = false;
   int saved = errno;
   if (written && MoveFileExW(Wide(temp).c_str(), Wide(name).c_str(), MOVEFILE_WRITE_THROUGH)) {

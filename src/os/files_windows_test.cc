@@ -161,6 +161,9 @@ TEST(WindowsProcesses, HolderCheckByCreationTime) {
     EXPECT_NE(start, 0u);
     EXPECT_NE(start, os::ProcessStartTime(self));
   }
+  // Wine lets an ended process go some 500 ms after its last handle.
+  int64_t begin = os::MonotonicMilliseconds();
+  while (os::ProcessExists(pid) && os::MonotonicMilliseconds() - begin < 5000) os::SleepMilliseconds(5);
   EXPECT_FALSE(os::ProcessExists(pid));
   EXPECT_FALSE(os::ProcessExists(NoSuchProcess()));
   EXPECT_EQ(os::ProcessStartTime(NoSuchProcess()), 0u);

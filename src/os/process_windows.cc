@@ -266,8 +266,10 @@ const bool g_watcher = [] {
 // Starts the watcher of the held program and waits until it holds it: true,
 // or false when no watcher could be had (the program then runs unwatched).
 bool StartWatcher(const HeldProgram& held, HANDLE process, const char* file, const void* record, size_t n) {
-  char own[4096];
-  if (OwnPath(nullptr, own, sizeof own) != 0) return false;
+  // This very program, whatever home a test gave the scheduler.
+  wchar_t own[32768];
+  DWORD length = GetModuleFileNameW(nullptr, own, 32768);
+  if (length == 0 || length >= 32768) return false;
   wchar_t eventName[64];
   static std::atomic<unsigned> count{0};
   swprintf(eventName, 64, L"Local\\sched-watcher-%lu-%u", GetCurrentProcessId(), ++count);
@@ -282,7 +284,7 @@ bool StartWatcher(const HeldProgram& held, HANDLE process, const char* file, con
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
-  std::wstring app = win::Wide(own);
+  std::wstring app(own, length);
   std::wstring cmd = win::Wide(line.c_str());
   bool made = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE,
                              DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi);
@@ -292,7 +294,8 @@ bool StartWatcher(const HeldProgram& held, HANDLE process, const char* file, con
     HANDLE either[] = {ready, pi.hProcess};
     holding = WaitForMultipleObjects(2, either, FALSE, 10000) == WAIT_OBJECT_0;
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    // A child of ours, as on POSIX: the run's last wait may be for it.
+    Keep(static_cast<int>(pi.dwProcessId), pi.hProcess);
   }
   CloseHandle(ready);
   return holding;
@@ -372,6 +375,8 @@ std::string TakeFile(int pid) {
 
 int StartHeld(HeldProgram& held, const void* record, size_t n) {
   if (held.pid <= 0) return -1;
+  // Made before the event line was printed: it runs only now.
+  FlushOut();
   HANDLE thread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(held.control));
   std::string file = TakeFile(held.pid);
   if (held.control == kNoHandle) {

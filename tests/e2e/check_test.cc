@@ -484,6 +484,7 @@ TEST(Check, ReadsEventsShdBesideItselfAndLooksUpFilesThere) {
 
 // Where an entry's semaphore exists, who holds it, as a run would judge it.
 TEST(Check, ShowsWhoHoldsAnExistingSemaphore) {
+  SKIP_ON_WINDOWS("its records name processes of this Linux machine by their Linux ids, which programs under wine do not see");
   char hostName[256] = "?";
   gethostname(hostName, sizeof hostName);
   const std::string host = hostName;
