@@ -2,6 +2,7 @@
 
 #include "cycle/cycle.h"
 #include "os/console.h"
+#include "os/environment.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int Informational(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  os::Utf8Arguments(&argc, &argv);
   int code = Informational(argc, argv);
   if (code < 0) code = RunScheduler(argc, argv);
   os::FlushOut();

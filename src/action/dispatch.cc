@@ -34,7 +34,7 @@ void JoinWords(const char* text, char* out) {
 void ShellLaunch(Launch* l, const char* text) {
   const char* shell = os::Interpreter();
   l->shellWords[0] = const_cast<char*>(shell);
-  l->shellWords[1] = const_cast<char*>("-c");
+  l->shellWords[1] = const_cast<char*>(os::InterpreterSwitch());
   l->shellWords[2] = const_cast<char*>(text);
   l->shellWords[3] = nullptr;
   l->program = shell;

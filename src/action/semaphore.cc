@@ -6,6 +6,7 @@
 #include "action/dispatch.h"
 #include "os/environment.h"
 #include "os/files.h"
+#include "os/path.h"
 #include "report/report.h"
 
 namespace {
@@ -50,8 +51,7 @@ bool Hold(const ScheduleEntry& entry, TakenSemaphore* taken) {
 
 void FormatTemporaryName(const char* semaphore, unsigned processId, char task, int attempt, char* out,
                          size_t size) {
-  const char* slash = strrchr(semaphore, '/');
-  int dirLen = slash ? static_cast<int>(slash - semaphore + 1) : 0;
+  int dirLen = static_cast<int>(os::DirectoryPartLength(semaphore));
   snprintf(out, size, "%.*s(zt%04X).%c%u", dirLen, semaphore, processId, task, static_cast<unsigned>(attempt));
 }
 

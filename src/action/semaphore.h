@@ -14,7 +14,7 @@
 #include "schedule/entry.h"
 
 // The generated temporary name "(zt%04X).%c%u" placed in the semaphore's
-// directory (up to and including its last '/'). `task` is the first
+// directory (its directory part, os/path.h). `task` is the first
 // character of TASK, '0' when it is unset or empty.
 void FormatTemporaryName(const char* semaphore, unsigned processId, char task, int attempt, char* out,
                          size_t size);

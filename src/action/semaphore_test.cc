@@ -11,8 +11,10 @@
 #include <string>
 
 #include "os/console.h"
+#include "os/clock.h"
 #include "os/environment.h"
 #include "support/holder_records.h"
+#include "support/live_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -43,6 +45,12 @@ TEST(FormatTemporaryName, Table) {
       // Identifiers above 0xFFFF keep all their digits: cut, two processes could clash.
       {"run.sem", 0x12345, '0', 0, "(zt12345).00"},
       {"run.sem", 0x3FFFFF, '0', 0, "(zt3FFFFF).00"},
+#ifdef _WIN32
+      // A backslash or, without one, a drive's ':' ends the directory there.
+      {"C:\\SEM\\backup.sem", 0x1A, '0', 0, "C:\\SEM\\(zt001A).00"},
+      {"C:\\SEM\\backup.sem", 0x1A, '3', 1, "C:\\SEM\\(zt001A).31"},
+      {"D:run.sem", 0x1A, '0', 0, "D:(zt001A).00"},
+#endif
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Temporary(c.semaphore, c.pid, c.task, c.attempt), c.expected) << c.semaphore << " attempt " << c.attempt;
@@ -137,10 +145,17 @@ TEST_F(TakeSemaphoreTest, RecordNamesTheProcessWhoseEndReleasesIt) {
   };
   const Case cases[] = {
       {"?7", ModeExitCode, RecordKind::Caller, false, false},
+#ifdef _WIN32
+      {"@cmd /c exit", ModeProgramWait, RecordKind::Semaphore, true, false},
+      {"!exit", ModeShellWait, RecordKind::Semaphore, true, false},
+      {"^cmd /c exit", ModeProgramDetached, RecordKind::Semaphore, true, true},
+      {"&exit", ModeShellDetached, RecordKind::Semaphore, true, true},
+#else
       {"@/bin/true", ModeProgramWait, RecordKind::Semaphore, true, false},
       {"!true", ModeShellWait, RecordKind::Semaphore, true, false},
       {"^/bin/true", ModeProgramDetached, RecordKind::Semaphore, true, true},
       {"&true", ModeShellDetached, RecordKind::Semaphore, true, true},
+#endif
       // A command that does not fit once expanded: it cannot start.
       {"@%SCHED_TEST_LONG%", ModeProgramWait, RecordKind::Semaphore, false, false},
   };
@@ -161,7 +176,9 @@ TEST_F(TakeSemaphoreTest, RecordNamesTheProcessWhoseEndReleasesIt) {
     ReleaseSemaphore(taken_);
     EXPECT_FALSE(FileExists(semaphore_));
     if (c.held) {
-      EXPECT_FALSE(os::ProcessExists(holder));  // given up unstarted, with its watcher
+      // Given up unstarted, with its watcher (wine lets it go some 500 ms later).
+      for (int i = 0; i < 400 && os::ProcessExists(holder); ++i) os::SleepMilliseconds(5);
+      EXPECT_FALSE(os::ProcessExists(holder));
     }
     EXPECT_EQ(ListDirectory(dir_.path()).size(), 0u);
   }
@@ -176,7 +193,8 @@ TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsBrokenOnlyWhenItsHolderIsGone) {
   auto record = [&](const char* first, const std::string& h, unsigned pid, unsigned long long start) {
     return HolderRecord(first, h, boot, pid, start);
   };
-  unsigned gone = NoSuchProcess(), parent = static_cast<unsigned>(getppid());
+  LiveProcess other;
+  unsigned gone = NoSuchProcess(), parent = other.pid();
   struct Case {
     const char* what;
     std::string content;

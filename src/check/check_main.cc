@@ -12,6 +12,7 @@
 #include "os/console.h"
 #include "os/environment.h"
 #include "os/files.h"
+#include "os/path.h"
 
 #ifndef SCHED_VERSION
 #define SCHED_VERSION "unknown"
@@ -40,10 +41,9 @@ Moment Now() {
 bool DefaultFile(const char* argv0, std::string* file) {
   char path[PATH_MAX];
   if (os::OwnPath(argv0, path, sizeof path) != 0) return false;
-  std::string p = path;
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return false;
-  *file = p.substr(0, slash + 1) + "events.shd";
+  size_t part = os::DirectoryPartLength(path);
+  if (part == 0) return false;
+  *file = std::string(path, part) + "events.shd";
   return true;
 }
 
@@ -68,8 +68,7 @@ int Check(int argc, char** argv) {
   if (LoadSchedule(file.c_str(), &schedule) != 0) return Complain("can't read " + file + ": " + strerror(errno));
   // Semaphore and condition names resolve where the scheduler works: in
   // the schedule's directory.
-  size_t slash = file.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  std::string dir = os::DirectoryName(file.c_str());
   if (os::SetDirectory(dir.c_str()) != 0) return Complain("can't enter " + dir + ": " + strerror(errno));
 
   CheckResult result;
@@ -97,6 +96,7 @@ int Check(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  os::Utf8Arguments(&argc, &argv);
   int code = Check(argc, argv);
   os::FlushOut();
   return code;

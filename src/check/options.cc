@@ -1,6 +1,7 @@
 #include "check/options.h"
 
 #include <getopt.h>
+#include <string.h>
 #include <stdlib.h>
 
 const char kUsage[] =
@@ -133,8 +134,13 @@ bool ParseOptions(int argc, char** argv, CheckOptions* o, std::string* error) {
         }
         break;
       case ':':
-        *error = Refused(argv, true) + " needs a value (try --help)";
-        return false;
+        // Some getopt_long (MinGW's) say ':' of a value given to an option
+        // that takes none: that is no missing value.
+        if (strchr(argv[optind - 1], '=') == nullptr) {
+          *error = Refused(argv, true) + " needs a value (try --help)";
+          return false;
+        }
+        [[fallthrough]];
       default:
         *error = "unknown option '" + Refused(argv, false) + "' (try --help)";
         return false;

@@ -13,6 +13,7 @@
 #include "check/semaphore_holder.h"
 #include "decision/decision.h"
 #include "os/files.h"
+#include "os/path.h"
 
 namespace {
 
@@ -159,11 +160,12 @@ std::string ExpandedSemaphore(const ScheduleEntry& e) {
 bool ConditionCovers(const std::string& condition, const std::string& file) {
   if (condition.empty()) return false;
   if (condition == file) return true;
-  size_t cs = condition.rfind('/'), fs = file.rfind('/');
-  std::string cdir = cs == std::string::npos ? "" : condition.substr(0, cs + 1);
-  std::string fdir = fs == std::string::npos ? "" : file.substr(0, fs + 1);
+  std::string cdir = condition.substr(0, os::DirectoryPartLength(condition.c_str()));
+  std::string fdir = file.substr(0, os::DirectoryPartLength(file.c_str()));
   std::string clast = condition.substr(cdir.size()), flast = file.substr(fdir.size());
-  if (cdir != fdir || clast.empty() || flast.empty() || clast[0] == '.' || flast[0] == '.') return false;
+  if (cdir != fdir || clast.empty() || flast.empty() || os::HiddenByName(clast.c_str()) ||
+      os::HiddenByName(flast.c_str()))
+    return false;
   return os::MatchesPattern(clast.c_str(), flast.c_str());
 }
 

@@ -42,7 +42,7 @@ os::Handle OpenSchedule() {
   // that another machine has just replaced.
   for (int attempt = 0;; ++attempt) {
     os::Handle h = os::OpenExisting(kScheduleName);
-    if (h != os::kNoHandle || (errno != ENOENT && errno != ESTALE) || attempt == 10) return h;
+    if (h != os::kNoHandle || (errno != ENOENT && !os::IsStale(errno)) || attempt == 10) return h;
     os::SleepMilliseconds(20);
   }
 }

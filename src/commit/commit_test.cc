@@ -155,9 +155,11 @@ TEST_F(CommitTest, Outcomes) {
     EXPECT_EQ(ReadFile("events.shd"), c.result == CommitResult::Written ? c.written : current);
     EXPECT_EQ(console_, "");
     if (c.result == CommitResult::Written) {
+#ifndef _WIN32  // Windows files have no permission bits to keep
       struct stat st;
       ASSERT_EQ(stat("events.shd", &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0640u) << "the schedule's own permission bits";
+#endif
       EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.shd"});
     } else {
       // Nothing written, not even the left-over deleted: the lock was ours
@@ -301,11 +303,13 @@ TEST_F(CommitTest, PublishNamesTheStepThatFailed) {
     bool published = step == PublishStep::Done && c.replace;
     EXPECT_EQ(ReadFile("events.shd"), published ? "new schedule\r\n" : "old\r\n");
     EXPECT_EQ(FileExists("events.tmp"), c.temporaryLeft);
+#ifndef _WIN32  // Windows files have no permission bits to keep
     if (published || c.temporaryLeft) {
       struct stat st;
       ASSERT_EQ(stat(published ? "events.shd" : "events.tmp", &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target's own permission bits";
     }
+#endif
     if (c.temporaryLeft && !c.lockLost) {
       EXPECT_EQ(ReadFile("events.tmp"), "new schedule\r\n");
     }

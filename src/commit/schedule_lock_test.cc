@@ -3,13 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <limits.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -20,8 +15,7 @@
 #include "os/fault.h"
 #include "support/holder_records.h"
 #include "support/in_temp_dir.h"
-
-extern char** environ;
+#include "support/live_process.h"
 
 namespace {
 
@@ -69,7 +63,8 @@ TEST_F(ScheduleLockTest, TakenAndReleased) {
 // A holder known not to run any more: its lock goes at once, unreported,
 // whether waited for or tried once.
 TEST_F(ScheduleLockTest, DeadHolderOnThisHostIsBrokenAtOnce) {
-  unsigned parent = static_cast<unsigned>(getppid());
+  LiveProcess other;
+  unsigned parent = other.pid();
   struct Case {
     const char* what;
     std::string record;
@@ -139,11 +134,8 @@ TEST_F(ScheduleLockTest, UncheckableHolderIsBrokenWhenStale) {
 // A holder on this host that still runs keeps its lock: the taker gives up
 // once the record has stood unchanged for the stale bound, breaking nothing.
 TEST_F(ScheduleLockTest, LiveHolderOnThisHostIsNotBroken) {
-  char sleepName[] = "sleep", seconds[] = "30";
-  char* argv[] = {sleepName, seconds, nullptr};
-  pid_t holder;
-  ASSERT_EQ(posix_spawnp(&holder, "sleep", nullptr, nullptr, argv, environ), 0);
-  unsigned pid = static_cast<unsigned>(holder);
+  LiveProcess holder;
+  unsigned pid = holder.pid();
   std::string record = Record(ThisHost(), ThisBoot(), pid, os::ProcessStartTime(pid));
   WriteFile("events.lck", record);
   LockToken token;
@@ -158,8 +150,6 @@ TEST_F(ScheduleLockTest, LiveHolderOnThisHostIsNotBroken) {
   EXPECT_EQ(ReadFile("events.lck"), record);
   EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.lck"});
   EXPECT_EQ(console_, "");
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
 }
 
 // However stale, a lock is waited for no longer than the wait bound.

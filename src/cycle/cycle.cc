@@ -119,7 +119,7 @@ int RunCycle(Run& run) {
   run.bestOverdue = -1;
   FileSystem world(run);
   int scanned = Scan(run, world);
-  if (scanned != 0 && errno == ESTALE && run.staleRetries++ < 3) {
+  if (scanned != 0 && os::IsStale(errno) && run.staleRetries++ < 3) {
     CloseSchedule(run);  // replaced on another machine while we read it
     return kNextCycle;
   }

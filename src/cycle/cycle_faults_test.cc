@@ -50,6 +50,22 @@ struct Fixture {
   std::vector<const char*> semaphores;
 };
 
+// The actions, each leaving a file: the system's own programs and
+// interpreter, found along PATH.
+#ifdef _WIN32
+#define TOUCH_A "cmd /c type nul >ran-a"
+#define TOUCH_D "cmd /c type nul >ran-d"
+#define TOUCH_NAME "cmd"
+#define ECHO_B "echo b>>ran-b"
+#define ECHOED_B "b\r\n"
+#else
+#define TOUCH_A "touch ran-a"
+#define TOUCH_D "touch ran-d"
+#define TOUCH_NAME "touch"
+#define ECHO_B "echo b >>ran-b"
+#define ECHOED_B "b\n"
+#endif
+
 // Comments, a malformed line, an overdue hourly entry with a semaphore, a
 // one-shot shell entry with bare LF and blanks, and a '?' entry with a
 // pattern condition and no line end. They run in this order, the '?' entry
@@ -58,14 +74,14 @@ Fixture Cycles() {
   return {"cycles",
           {
               {"; hourly pack, daily report\r\n", nullptr},
-              {"1.03.2024\t10:00\t01:00\ta.sem\tnul\t@touch ran-a\r\n",
-               "10.03.2024\t13:00\t01:00\ta.sem\tnul\t@touch ran-a\r\n", "@touch ran-a", "ran-a",
-               "Can't execute touch!\r\n", true},
+              {"1.03.2024\t10:00\t01:00\ta.sem\tnul\t@" TOUCH_A "\r\n",
+               "10.03.2024\t13:00\t01:00\ta.sem\tnul\t@" TOUCH_A "\r\n", "@" TOUCH_A, "ran-a",
+               "Can't execute " TOUCH_NAME "!\r\n", true},
               {"# then a line that is no entry:\r\n", nullptr},
               {"pack everything\r\n", nullptr},
               // The interpreter's failure to start is silent by design.
-              {"5.03.2024 08:00 0:00 nul nul !echo b >>ran-b\n",
-               ";5.03.2024\t08:00\t00:00\tnul\tnul\t!echo b >>ran-b\r\n", "!echo b >>ran-b", "ran-b", nullptr, true},
+              {"5.03.2024 08:00 0:00 nul nul !" ECHO_B "\n",
+               ";5.03.2024\t08:00\t00:00\tnul\tnul\t!" ECHO_B "\r\n", "!" ECHO_B, "ran-b", nullptr, true},
               {"10.03.2024 11:00 0:00 nul none*.flag ?7", ";10.03.2024\t11:00\t00:00\tnul\tnone*.flag\t?7\r\n", "?7"},
           },
           {"a.sem"}};
@@ -77,9 +93,9 @@ Fixture Watched() {
   return {"watched",
           {
               {"; detached, released by its watcher\r\n", nullptr},
-              {"9.03.2024 12:00 1.00:00 d.sem nul ^touch ran-d\r\n",
-               "11.03.2024\t12:00\t1.00:00\td.sem\tnul\t^touch ran-d\r\n", "^touch ran-d", "ran-d",
-               "Can't execute touch!\r\n", false},
+              {"9.03.2024 12:00 1.00:00 d.sem nul ^" TOUCH_D "\r\n",
+               "11.03.2024\t12:00\t1.00:00\td.sem\tnul\t^" TOUCH_D "\r\n", "^" TOUCH_D, "ran-d",
+               "Can't execute " TOUCH_NAME "!\r\n", false},
           },
           {"d.sem"}};
 }
@@ -330,10 +346,10 @@ TEST_F(CycleFaults, CleanRunIsTheBaseline) {
   Outcome o = RunLikeABatch(home, none);
   EXPECT_EQ(o.codes, (std::vector<int>{kQuestionCode, 0}));
   const std::string malformed = "ERROR in events.shd in string:\r\npack everything\r\n\r\n";
-  EXPECT_EQ(o.console, malformed + kStamp + "@touch ran-a\r\n" + malformed + kStamp + "!echo b >>ran-b\r\n" +
+  EXPECT_EQ(o.console, malformed + kStamp + "@" TOUCH_A "\r\n" + malformed + kStamp + "!" ECHO_B "\r\n" +
                            malformed + kStamp + "?7\r\n" + malformed);
   EXPECT_EQ(ReadFile(home / "events.shd"), Join(Version(f, true)));
-  EXPECT_EQ(ReadFile(home / "ran-b"), "b\n");
+  EXPECT_EQ(ReadFile(home / "ran-b"), ECHOED_B);
   EXPECT_TRUE(FileExists(home / "ran-a"));
   // The loops below are only as good as the calls they reach.
   for (Op op : {Op::Open, Op::Create, Op::Read, Op::Write, Op::Sync, Op::Close, Op::Stat, Op::List, Op::Remove,

@@ -128,12 +128,20 @@ void Lay(const TempDir& home, const std::map<std::string, std::string>& files) {
 
 // The schedule: waited and detached actions that hold their own semaphore,
 // one that runs once, one without a semaphore.
+// The system's own programs and interpreter, found along PATH.
+#ifdef _WIN32
+#define TOUCH "cmd /c type nul >"
+#define ECHO_B "echo b>>ran-b"
+#else
+#define TOUCH "touch "
+#define ECHO_B "echo b >>ran-b"
+#endif
 const char kSchedule[] =
     "; every change to this file must survive a power loss whole\r\n"
-    "9.03.2024 12:00 1.00:00 a.sem a.sem @touch ran-a\r\n"
-    "10.03.2024 11:00 0:00 nul nul !echo b >>ran-b\r\n"
-    "10.03.2024 11:30 1:00 d.sem d.sem ^touch ran-d\r\n"
-    "10.03.2024 11:45 2:00 nul nul @touch ran-e\r\n";
+    "9.03.2024 12:00 1.00:00 a.sem a.sem @" TOUCH "ran-a\r\n"
+    "10.03.2024 11:00 0:00 nul nul !" ECHO_B "\r\n"
+    "10.03.2024 11:30 1:00 d.sem d.sem ^" TOUCH "ran-d\r\n"
+    "10.03.2024 11:45 2:00 nul nul @" TOUCH "ran-e\r\n";
 
 TEST(PowerLoss, AtEveryPointTheScheduleIsOneWholeVersionAndTheNextRunRecovers) {
   TempDir home;

@@ -3,18 +3,19 @@
 #include <limits.h>
 #include <string.h>
 
+#include <string>
+
 #include "os/environment.h"
+#include "os/path.h"
 #include "report/report.h"
 
 int FindHome(const char* argv0, char* home, size_t size) {
   char path[PATH_MAX];
   if (os::OwnPath(argv0, path, sizeof path) != 0) return -1;
-  char* slash = strrchr(path, '/');
-  if (!slash) return -1;
-  if (slash == path) slash[1] = '\0';  // the root
-  else *slash = '\0';
-  if (strlen(path) >= size) return -1;
-  strcpy(home, path);
+  if (os::DirectoryPartLength(path) == 0) return -1;
+  std::string dir = os::DirectoryName(path);  // the root keeps its separator
+  if (dir.size() >= size) return -1;
+  strcpy(home, dir.c_str());
   return os::SetDirectory(home);
 }
 

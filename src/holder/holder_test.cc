@@ -12,6 +12,7 @@
 
 #include "os/environment.h"
 #include "support/holder_records.h"
+#include "support/live_process.h"
 #include "support/in_temp_dir.h"
 
 namespace {
@@ -51,7 +52,8 @@ TEST(HolderRecord, AnythingElseNamesNobody) {
 }
 
 TEST(Judge, ByMachineBootAndProcess) {
-  unsigned parent = static_cast<unsigned>(getppid());
+  LiveProcess other;
+  unsigned parent = other.pid();
   unsigned long long parentStart = os::ProcessStartTime(parent);
   struct Case {
     const char* what;

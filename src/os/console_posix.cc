@@ -1,29 +1,13 @@
 #include <errno.h>
-#include <stdarg.h>
-#include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
-#include "os/console.h"
+#include "os/console_stream.h"
 
-namespace os {
-namespace {
+namespace os::stream {
 
-constexpr size_t kBlock = 4096;
-
-struct OutBuffer {
-  char bytes[kBlock];
-  size_t used = 0;
-  int lineBuffered = -1;  // unknown until the first write
-};
-
-OutBuffer g_out;
-std::string* g_capture_out = nullptr;
-std::string* g_capture_err = nullptr;
-
-void WriteFd(int fd, const char* p, size_t n) {
+void Write(int stream, const char* p, size_t n) {
   while (n > 0) {
-    ssize_t w = write(fd, p, n);
+    ssize_t w = write(stream, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     p += w;
@@ -31,107 +15,6 @@ void WriteFd(int fd, const char* p, size_t n) {
   }
 }
 
-void Flush() {
-  WriteFd(1, g_out.bytes, g_out.used);
-  g_out.used = 0;
-}
+bool IsTerminal(int stream) { return isatty(stream) == 1; }
 
-void PutByte(char c) {
-  if (g_out.used == kBlock) Flush();
-  g_out.bytes[g_out.used++] = c;
-}
-
-void Out(const char* text, size_t n) {
-  if (g_capture_out) {
-    for (size_t i = 0; i < n; ++i) {
-      if (text[i] == '\n') g_capture_out->push_back('\r');
-      g_capture_out->push_back(text[i]);
-    }
-    return;
-  }
-  if (g_out.lineBuffered < 0) g_out.lineBuffered = isatty(1) ? 1 : 0;
-  bool sawLf = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (text[i] == '\n') {
-      PutByte('\r');
-      sawLf = true;
-    }
-    PutByte(text[i]);
-  }
-  if (sawLf && g_out.lineBuffered) Flush();
-}
-
-// Formats into a stack buffer; long texts fall back to one heap buffer.
-template <typename Sink>
-void Format(Sink sink, const char* format, va_list args) {
-  char small[1024];
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    sink(small, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(big.data(), big.size(), format, args);
-  sink(big.data(), static_cast<size_t>(n));
-}
-
-}  // namespace
-
-void PutLine(const char* text) {
-  Out(text, strlen(text));
-  Out("\n", 1);
-}
-
-void PrintOut(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Format([](const char* p, size_t n) { Out(p, n); }, format, args);
-  va_end(args);
-}
-
-void PrintErr(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Format(
-      [](const char* p, size_t n) {
-        std::string text;
-        for (size_t i = 0; i < n; ++i) {
-          if (p[i] == '\n') text.push_back('\r');
-          text.push_back(p[i]);
-        }
-        if (g_capture_err) g_capture_err->append(text);
-        else WriteFd(2, text.data(), text.size());
-      },
-      format, args);
-  va_end(args);
-}
-
-void WriteOut(const char* bytes, size_t n) {
-  if (g_capture_out) {
-    g_capture_out->append(bytes, n);
-    return;
-  }
-  if (g_out.lineBuffered < 0) g_out.lineBuffered = isatty(1) ? 1 : 0;
-  for (size_t i = 0; i < n; ++i) PutByte(bytes[i]);
-  if (g_out.lineBuffered && memchr(bytes, '\n', n)) Flush();
-}
-
-void WriteErr(const char* bytes, size_t n) {
-  if (g_capture_err) g_capture_err->append(bytes, n);
-  else WriteFd(2, bytes, n);
-}
-
-void FlushOut() {
-  if (!g_capture_out) Flush();
-}
-
-void CaptureConsoleForTest(std::string* out, std::string* err) {
-  g_capture_out = out;
-  g_capture_err = err;
-}
-
-}  // namespace os
+}  // namespace os::stream

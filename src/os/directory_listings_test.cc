@@ -27,7 +27,9 @@ class DirectoryListingsTest : public InTempDir {
     mkdir("flags", 0755);
     WriteFile("flags/hold.7", "");
     mkdir("flags/sub", 0755);
-    symlink("nowhere", "flags/link.1");
+#ifndef _WIN32
+    symlink("nowhere", "flags/link.1");  // a dangling link is a match, no directory
+#endif
   }
 };
 
@@ -71,8 +73,12 @@ TEST_F(DirectoryListingsTest, ManyNamesInOneDirectoryAreLookedUpInItsListing) {
   WriteFile("flags/late.1", "");
   EXPECT_FALSE(os::AnyMatch("flags/late.1", scan)) << "as the listing had it";
   EXPECT_FALSE(os::AnyMatch("flags/sub", scan)) << "a directory";
+#ifdef _WIN32
+  EXPECT_TRUE(os::AnyMatch("flags/HOLD.7", scan)) << "Windows names ignore ASCII case";
+#else
   EXPECT_TRUE(os::AnyMatch("flags/link.1", scan)) << "a dangling link";
   EXPECT_FALSE(os::AnyMatch("flags/HOLD.7", scan)) << "this file system tells case apart";
+#endif
   EXPECT_TRUE(os::AnyMatch("job.flag", scan)) << "another directory counts its own names";
   EXPECT_EQ(os::DirectoriesListed(scan), 1);
 }
@@ -80,6 +86,9 @@ TEST_F(DirectoryListingsTest, ManyNamesInOneDirectoryAreLookedUpInItsListing) {
 // Generated names and patterns in one directory, many more than the names
 // asked one by one and the patterns tried before the listing is sorted.
 TEST_F(DirectoryListingsTest, AGeneratedDirectoryAnswersAsAnyMatchDoes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names cannot hold '?' or '*', and symbolic links need a right of their own";
+#else
   std::mt19937 rng(7);
   auto word = [&](const char* alphabet, int length) {
     std::string w;
@@ -104,6 +113,7 @@ TEST_F(DirectoryListingsTest, AGeneratedDirectoryAnswersAsAnyMatchDoes) {
     EXPECT_EQ(os::AnyMatch(condition.c_str(), scan), os::AnyMatch(condition.c_str())) << condition;
   }
   EXPECT_EQ(os::DirectoriesListed(scan), 1);
+#endif
 }
 
 TEST_F(DirectoryListingsTest, AnInjectedListingFaultFailsThatCallOnly) {

@@ -35,6 +35,11 @@ bool ProcessExists(unsigned pid);
 // cannot say (looked up along PATH when it has no '/').
 int OwnPath(const char* argv0, char* out, size_t size);
 
+// Replaces the C runtime's arguments by the command line as the system
+// gives it, in UTF-8 (Windows: the wide command line; the C runtime's argv
+// is in the ANSI code page there). POSIX arguments are bytes already.
+void Utf8Arguments(int* argc, char*** argv);
+
 // Tests give the scheduler another home; nullptr restores the real one.
 void SetOwnPathForTest(const char* path);
 

@@ -136,6 +136,8 @@ int OwnPath(const char* argv0, char* out, size_t size) {
   return -1;
 }
 
+void Utf8Arguments(int*, char***) {}
+
 void SetOwnPathForTest(const char* path) { g_test_own_path = path; }
 
 }  // namespace os

@@ -7,12 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace os {
 
-using Handle = int;
-constexpr Handle kNoHandle = -1;
+// An open file. What it holds (a POSIX descriptor, a Windows handle) is the
+// os layer's business: others only pass it back and compare it with
+// kNoHandle.
+enum class Handle : intptr_t {};
+constexpr Handle kNoHandle = static_cast<Handle>(-1);
+
+// The error a network file system gives for a file that another machine
+// replaced under an open handle or a cached name (POSIX ESTALE); false on
+// systems that have no such error.
+bool IsStale(int error);
 
 // An existing file, opened for reading and writing (so a read-only file
 // fails), raw. kNoHandle when missing or not openable.
@@ -27,16 +37,19 @@ Handle CreateExclusive(const char* name, unsigned mode = 0666);
 // exists. It appears with all its bytes or not at all: written unnamed and
 // then named where the file system can (Linux O_TMPFILE: ext4, xfs, btrfs,
 // tmpfs), else written as NAME.<pid>.new and linked to the name (NFS,
-// GlusterFS), so a process killed meanwhile leaves no empty file under the
-// name. Only where neither works is it created empty and then written (and
-// removed again if that falls short). With `flush` the bytes are on the
-// disk before the file has the name. 0, or -1.
+// GlusterFS; on Windows renamed to it without replacing), so a process
+// killed meanwhile leaves no empty file under the name. Only where neither
+// works is it created empty and then written (and removed again if that
+// falls short). With `flush` the bytes are on the disk before the file has
+// the name. 0, or -1.
 int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bool flush = false);
 
-// Waits for an exclusive flock on the directory, held until the handle is
+// Waits for an exclusive lock on the directory, held until the handle is
 // closed or the process ends: a turn among the processes of this machine,
-// and among those of other machines where the file system's flock holds
-// between mounts. kNoHandle where the directory cannot be locked.
+// and among those of other machines where the file system's lock holds
+// between mounts. POSIX: an flock on the directory itself. Windows: a lock on
+// the hidden file "sched.turn" in it, deleted again by the last one out.
+// kNoHandle where the directory cannot be locked.
 Handle LockDirectory(const char* dir);
 
 // An existing file opened for reading only (records other processes wrote).
@@ -71,8 +84,10 @@ int CopyPermissions(Handle from, Handle to);
 bool Exists(const char* name);
 
 // Some entry matching the pattern exists that is neither a directory nor
-// hidden (its name begins with '.'). Only the last component may hold '*'
-// (any run) and '?' (one character); '[' is an ordinary character.
+// hidden (POSIX: its name begins with '.'; Windows: the hidden or system
+// attribute). Only the last component may hold '*' (any run) and '?' (one
+// character), matched by MatchesPattern (os/path.h) against the names as
+// they are written (on Windows the long names only); '[' is ordinary.
 bool AnyMatch(const char* pattern);
 
 // What one scan of the schedule learns about its conditions, so that a
@@ -96,10 +111,11 @@ struct DirectoryListings {
 //   at that moment; once a directory has had a few patterns, its names are
 //   sorted and a pattern is tried only on the names sharing its literal
 //   prefix or suffix;
-// - a name without wildcards is one lstat, until more than 16 names in one
+// - a name without wildcards is one lookup, until more than 16 names in one
 //   directory have been asked; from then on they are looked up in its
 //   listing, unless the directory may take a name spelled in another case
-//   for the same entry (then lstat all the same).
+//   for the same entry (then one lookup each all the same); where the system
+//   ignores ASCII case (Windows), names and patterns are compared folded.
 // Each call asks the fault injector (Stat for a name, List for a pattern)
 // before any kept answer, so an injected fault fails that call only.
 bool AnyMatch(const char* pattern, DirectoryListings& listings);
@@ -107,19 +123,18 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings);
 // How many directories `listings` has listed so far.
 int DirectoriesListed(const DirectoryListings& listings);
 
-// Whether `name` (one directory entry's name) matches `pattern` (one
-// component) as AnyMatch matches them: '*' any run, '?' one byte.
-bool MatchesPattern(const char* pattern, const char* name);
-
 // 0 or -1.
 int RemoveFile(const char* name);
 
 // Gives `from` the name `to` unless `to` exists: 0, or -1 changing nothing.
 // Of two renames onto one name at most one succeeds, also on network file
-// systems without a native no-replace rename.
+// systems without a native no-replace rename. (Windows: MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING.)
 int RenameNoReplace(const char* from, const char* to);
 
 // Atomically puts `from` in the place of `to`, replacing it: 0 or -1.
+// Windows refuses while another process has `to` open, even sharing
+// everything: there it is tried again for a second before it fails.
 int ReplaceFile(const char* from, const char* to);
 
 // Flushes a directory's entries (a rename in it) to the disk: 0 or -1.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,6 +9,8 @@
 
 #include "os/fault.h"
 #include "os/files.h"
+#include "os/path.h"
+#include "os/write_all.h"
 
 namespace os {
 namespace {
@@ -20,9 +23,19 @@ bool Injected(Op op) {
   return true;
 }
 
-// Writes all n bytes unless the disk refuses some: a regular file only comes
-// up short on a full disk or a size limit, and the next try says which.
-ssize_t WriteAll(int fd, const char* p, size_t n) {
+using detail::Journal;
+
+int Fd(Handle h) { return static_cast<int>(h); }
+Handle Opened(int fd) { return fd < 0 ? kNoHandle : static_cast<Handle>(fd); }
+
+}  // namespace
+
+bool IsStale(int error) { return error == ESTALE; }
+
+// A regular file only comes up short on a full disk or a size limit, and
+// the next try says which.
+ssize_t detail::WriteAll(Handle h, const char* p, size_t n) {
+  int fd = Fd(h);
   size_t done = 0;
   while (done < n) {
     ssize_t w = write(fd, p + done, n - done);
@@ -36,38 +49,13 @@ ssize_t WriteAll(int fd, const char* p, size_t n) {
   return static_cast<ssize_t>(done);
 }
 
-// A short write that really happened: the first half of the bytes go out.
-ssize_t WriteShort(int fd, const char* p, size_t n) {
-  size_t part = n / 2;
-  ssize_t w = part > 0 ? WriteAll(fd, p, part) : 0;
-  errno = ENOSPC;
-  return w;
-}
-
-// Tells the test's journal, if one is kept, what changed.
-void Journal(FileEvent::Kind kind, int handle, const char* name = "", const char* to = "",
-             const void* bytes = nullptr, ssize_t n = 0, bool append = false, bool flushed = false) {
-  if (!fault::Journaling()) return;
-  FileEvent e;
-  e.kind = kind;
-  e.handle = handle;
-  e.name = name;
-  e.to = to;
-  if (bytes && n > 0) e.bytes.assign(static_cast<const char*>(bytes), static_cast<size_t>(n));
-  e.append = append;
-  e.flushed = flushed;
-  fault::Note(std::move(e));
-}
-
-}  // namespace
-
 Handle OpenExisting(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
   do fd = open(name, O_RDWR | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd >= 0) Journal(FileEvent::Open, fd, name);
-  return fd;
+  return Opened(fd);
 }
 
 Handle CreateExclusive(const char* name, unsigned mode) {
@@ -76,7 +64,7 @@ Handle CreateExclusive(const char* name, unsigned mode) {
   do fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
   if (fd >= 0) Journal(FileEvent::Create, fd, name);
-  return fd;
+  return Opened(fd);
 }
 
 namespace {
@@ -93,7 +81,7 @@ namespace {
 
 // The bytes, and with `flush` the bytes on the disk.
 bool WriteWhole(int fd, const void* bytes, size_t n, bool flush) {
-  return WriteBytes(fd, bytes, n) == static_cast<ssize_t>(n) && (!flush || SyncFile(fd) == 0);
+  return WriteBytes(Opened(fd), bytes, n) == static_cast<ssize_t>(n) && (!flush || SyncFile(Opened(fd)) == 0);
 }
 
 int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode, bool flush) {
@@ -186,7 +174,7 @@ Handle LockDirectory(const char* dir) {
   int r;
   do r = flock(fd, LOCK_EX);
   while (r != 0 && errno == EINTR);
-  if (r == 0) return fd;
+  if (r == 0) return Opened(fd);
   int saved = errno;
   close(fd);
   errno = saved;
@@ -198,7 +186,7 @@ Handle OpenReadOnly(const char* name) {
   int fd;
   do fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  return fd;
+  return Opened(fd);
 }
 
 Handle OpenLog(const char* name) {
@@ -207,7 +195,7 @@ Handle OpenLog(const char* name) {
   do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd >= 0) Journal(FileEvent::Create, fd, name, "", nullptr, 0, true);
-  return fd;
+  return Opened(fd);
 }
 
 ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
@@ -215,59 +203,31 @@ ssize_t ReadBytes(Handle h, void* buffer, size_t n) {
   if (e == kShortCall) n /= 2;
   else if (e != 0) { errno = e; return -1; }
   ssize_t r;
-  do r = read(h, buffer, n);
+  do r = read(Fd(h), buffer, n);
   while (r < 0 && errno == EINTR);
   return r;
 }
 
-ssize_t WriteBytes(Handle h, const void* bytes, size_t n) {
-  int e = fault::Check(Op::Write);
-  if (e != 0 && e != kShortCall) { errno = e; return -1; }
-  const char* p = static_cast<const char*>(bytes);
-  ssize_t w = e == kShortCall ? WriteShort(h, p, n) : WriteAll(h, p, n);
-  Journal(FileEvent::Write, h, "", "", p, w);
-  return w;
-}
-
-ssize_t WriteText(Handle h, const char* text, size_t n) {
-  int e = fault::Check(Op::Write);
-  if (e != 0 && e != kShortCall) { errno = e; return -1; }
-  char out[1024];
-  size_t given = 0;
-  while (given < n) {
-    size_t len = 0, take = given;
-    while (take < n && len + 2 <= sizeof out) {
-      if (text[take] == '\n') out[len++] = '\r';
-      out[len++] = text[take++];
-    }
-    ssize_t w = e == kShortCall ? WriteShort(h, out, len) : WriteAll(h, out, len);
-    Journal(FileEvent::Write, h, "", "", out, w);
-    if (w != static_cast<ssize_t>(len)) return w < 0 && given == 0 ? -1 : static_cast<ssize_t>(given);
-    given = take;
-  }
-  return static_cast<ssize_t>(given);
-}
-
 int SyncFile(Handle h) {
   if (Injected(Op::Sync)) return -1;
-  int r = fsync(h);
-  if (r == 0) Journal(FileEvent::Sync, h);
+  int r = fsync(Fd(h));
+  if (r == 0) Journal(FileEvent::Sync, Fd(h));
   return r;
 }
 
 int CloseFile(Handle h) {
-  Journal(FileEvent::Close, h);
+  Journal(FileEvent::Close, Fd(h));
   if (Injected(Op::Close)) {
-    close(h);  // the descriptor is gone either way, as after a real failed close
+    close(Fd(h));  // the descriptor is gone either way, as after a real failed close
     return -1;
   }
-  return close(h);
+  return close(Fd(h));
 }
 
 int CopyPermissions(Handle from, Handle to) {
   struct stat st;
-  if (Injected(Op::Stat) || fstat(from, &st) != 0) return -1;
-  return fchmod(to, st.st_mode & 07777);
+  if (Injected(Op::Stat) || fstat(Fd(from), &st) != 0) return -1;
+  return fchmod(Fd(to), st.st_mode & 07777);
 }
 
 bool Exists(const char* name) {

@@ -11,6 +11,7 @@
 
 #include "os/files.h"
 #include "os/name_index.h"
+#include "os/path.h"
 
 namespace {
 
@@ -18,6 +19,17 @@ std::string RandomWord(std::mt19937& rng, const std::string& alphabet, size_t ma
   std::string w(std::uniform_int_distribution<size_t>(0, maxLength)(rng), ' ');
   for (char& c : w) c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
   return w;
+}
+
+// Names and patterns as the conditions code hands them to the index: the
+// index compares bytes, and where the system ignores ASCII case (Windows,
+// whose matcher folds too) both come to it folded.
+std::string AsCompared(std::string s) {
+#ifdef _WIN32
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+  return s;
 }
 
 std::set<std::string> Matching(const std::vector<std::string>& names, const std::string& pattern) {
@@ -46,7 +58,7 @@ TEST(NameIndex, CandidatesHoldEveryMatchingName) {
     std::set<std::string> unique;
     int count = std::uniform_int_distribution<int>(0, 60)(rng);
     while (static_cast<int>(unique.size()) < count) {
-      std::string n = withStem(RandomWord(rng, "abAB.*?[", 6));
+      std::string n = AsCompared(withStem(RandomWord(rng, "abAB.*?[", 6)));
       if (!n.empty()) unique.insert(n);
     }
     std::vector<std::string> names(unique.begin(), unique.end());
@@ -55,7 +67,7 @@ TEST(NameIndex, CandidatesHoldEveryMatchingName) {
     for (const std::string& n : names) os::AddName(index, n);
     // Enough lookups that the index sorts itself part way through.
     for (int lookup = 0; lookup < 30; ++lookup) {
-      std::string pattern = withStem(RandomWord(rng, "abA.?*[", 7));
+      std::string pattern = AsCompared(withStem(RandomWord(rng, "abA.?*[", 7)));
       std::set<std::string> got;
       for (uint32_t i : os::Candidates(index, pattern)) {
         const char* n = os::NameAt(index, i);

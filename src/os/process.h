@@ -18,13 +18,23 @@ enum class StartMode { Wait, Detached };
 // regular file that is executable (a ".cmd" or ".bat" need only be readable)
 // is started. A ".cmd" or ".bat" is run by the interpreter as
 // `interpreter -c "path words[1..]"`.
+// Windows: the command line is words[0] (quoted when it holds a blank) and
+// words[1..] joined by single blanks, unquoted; PATH is parted by ';'; a
+// drive letter or a leading '\\' or '/' names one place only; in each place
+// the name itself only when it has an extension, then with the four; the
+// first file found is started, a ".cmd" or ".bat" as `interpreter /c path
+// words[1..]`.
 // Result: waited, the exit code (128 + signal for a killed child); detached,
 // the process id at once; -1 when nothing could be started. While a waited
 // program runs, SIGTERM and SIGHUP are passed on to it (CatchStopSignals).
 int StartProgram(StartMode mode, const char* name, char* const* words, bool search);
 
-// The command interpreter: COMSPEC when set, else /bin/sh.
+// The command interpreter: COMSPEC when set, else /bin/sh (Windows:
+// cmd.exe, which a start with search finds along PATH).
 const char* Interpreter();
+
+// What tells the interpreter that a command text follows: "-c" (Windows "/c").
+const char* InterpreterSwitch();
 
 // A program started in two steps, so that the process that is to run it can
 // be named (by its id and start time, in a record that other processes

@@ -316,6 +316,8 @@ const char* Interpreter() {
   return comspec && *comspec ? comspec : "/bin/sh";
 }
 
+const char* InterpreterSwitch() { return "-c"; }
+
 int StartProgram(StartMode mode, const char* name, char* const* words, bool search) {
   Invocation inv;
   if (!Resolve(name, words, search, &inv)) return -1;
@@ -355,7 +357,7 @@ int HoldProgram(const char* name, char* const* words, bool search, bool watched,
     RunHeld(sv[1], name, words, search);
   }
   close(sv[1]);
-  out->control = sv[0];
+  out->control = static_cast<Handle>(sv[0]);
   out->watched = watched;
   if (!watched) {
     out->pid = pid;
@@ -380,16 +382,17 @@ int StartHeld(HeldProgram& held, const void* record, size_t n) {
   if (held.watched) {
     std::string message = "g";
     message.append(static_cast<const char*>(record), n);
-    held.started = SendAll(held.control, message.data(), message.size());
-    close(held.control);
+    held.started = SendAll(static_cast<int>(held.control), message.data(), message.size());
+    close(static_cast<int>(held.control));
     held.control = kNoHandle;
     return held.started ? 0 : -1;
   }
   // Passed on from the moment it may run: a SIGTERM now must reach it.
   g_waited = held.pid;
   int error = 0;
-  ssize_t r = SendAll(held.control, "g", 1) ? ReadUpTo(held.control, &error, sizeof error) : -1;
-  close(held.control);
+  int control = static_cast<int>(held.control);
+  ssize_t r = SendAll(control, "g", 1) ? ReadUpTo(control, &error, sizeof error) : -1;
+  close(control);
   held.control = kNoHandle;
   if (r == 0) {  // its end of the socket closed as it became the program
     held.started = true;
@@ -412,7 +415,7 @@ void WaitHeld(HeldProgram& held) {
 }
 
 void EndHeld(HeldProgram& held) {
-  if (held.control != kNoHandle) close(held.control);  // never started: it ends
+  if (held.control != kNoHandle) close(static_cast<int>(held.control));  // never started: it ends
   if (!held.watched && held.pid > 0) Collect(held.pid);
   else if (held.watched && !held.started && held.watcher > 0) Collect(held.watcher);
   held = HeldProgram();

@@ -29,12 +29,6 @@ std::string Recorder(const std::string& record, const std::string& before = "", 
          extra + "mv \"$part\" '" + record + "'\n";
 }
 
-// Shell lines that wait for a file to exist (or to be gone), at most about `seconds`.
-std::string WaitForFile(const std::string& name, int seconds = 10) {
-  return "i=0; while [ ! -e '" + name + "' ] && [ $i -lt " + std::to_string(seconds * 40) +
-         " ]; do sleep 0.025; i=$((i+1)); done\n";
-}
-
 std::string Lines(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\n";
@@ -51,7 +45,7 @@ std::string AwaitRecord(const SchedulerDir& dir, const std::string& name) {
 // a scheduler that has nothing left to do waits for any child and may
 // collect a watcher's child itself, ending before the watcher has done its work.
 const char kGate[] = "@./gate";
-void WriteGate(const SchedulerDir& dir) { dir.Write("gate", "#!/bin/sh\n" + WaitForFile("open"), 0755); }
+void WriteGate(const SchedulerDir& dir) { dir.WriteRecorder("gate", dir / "gate.rec", {"", "", "open", 0, ""}); }
 
 // Runs the scheduler while `beside` runs on a thread of its own.
 RunResult RunBeside(const SchedulerDir& dir, const RunOptions& options, const std::function<void()>& beside) {
@@ -59,13 +53,6 @@ RunResult RunBeside(const SchedulerDir& dir, const RunOptions& options, const st
   RunResult r = dir.Run(options);
   t.join();
   return r;
-}
-
-RunOptions Quick() {
-  RunOptions o;
-  o.timeoutSeconds = 20;
-  o.args = {"log.txt"};
-  return o;
 }
 
 TEST(ProgramActions, StartWithTheWordsAsWritten) {
@@ -85,13 +72,11 @@ TEST(ProgramActions, StartWithTheWordsAsWritten) {
       std::string action = mode + c.command;
       SCOPED_TRACE(action);
       SchedulerDir dir;
-      dir.Write("prog", Recorder(dir / "rec"), 0755);
+      dir.WriteRecorder("prog", dir / "rec");
       dir.Write("a.dat", "");
       dir.Write("events.shd", Entry(2, "nul", "nul", action));
-      RunResult r = dir.Run(Quick());
-      std::vector<std::string> expected = c.words;
-      expected.push_back(RealPath(dir.path()));
-      EXPECT_EQ(AwaitRecord(dir, "rec"), Lines(expected));
+      RunResult r = dir.Run(LoggedRun());
+      EXPECT_EQ(AwaitRecord(dir, "rec"), Recorded(c.words, {dir.Home()}));
       EXPECT_EQ(r.out, kStamp + action + "\r\n");
       EXPECT_EQ(dir.Read("events.shd"), Done(2, "nul", "nul", action));
       EXPECT_EQ(r.exitCode, 0);
@@ -106,18 +91,21 @@ TEST(ActionModes, WaitedOrNot) {
     std::string action;
     bool waited;
   };
-  const Case cases[] = {{"!./hold", true}, {"@./hold", true}, {"&./hold", false}, {"^./hold", false}};
+  // cmd.exe takes a '/' for a switch: the interpreter is given a backslash there.
+  const std::string shellHold = kWindowsTarget ? ".\\hold" : "./hold";
+  const Case cases[] = {{"!" + shellHold, true}, {"@./hold", true}, {"&" + shellHold, false}, {"^./hold", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     SchedulerDir dir;
-    // A waited hold ends by itself; a detached one only once the probe has run.
-    dir.Write("hold", "#!/bin/sh\n" + (c.waited ? std::string("sleep 0.2\n") : WaitForFile("go", 5)) + "touch ended\n",
-              0755);
-    dir.Write("probe", "#!/bin/sh\nif [ -e ended ]; then echo ended; else echo running; fi >probe.rec\ntouch go\n",
-              0755);
+    // A waited hold ends by itself; a detached one only once the probe has
+    // run. The probe records "semaphore" if the hold has ended.
+    dir.WriteRecorder("hold", dir / "hold.rec", {"", "", c.waited ? "" : "go", c.waited ? 200 : 0, "ended"});
+    dir.WriteRecorder("probe", dir / "probe.rec", {"ended", "", "", 0, "go"});
     dir.Write("events.shd", Entry(1, "nul", "nul", c.action) + Entry(2, "nul", "nul", "@./probe"));
-    RunResult r = dir.Run(Quick());
-    EXPECT_EQ(dir.Read("probe.rec"), c.waited ? "ended\n" : "running\n");
+    RunResult r = dir.Run(LoggedRun());
+    std::vector<std::string> seen = {dir.Home()};
+    if (c.waited) seen.push_back("semaphore");
+    EXPECT_EQ(dir.Read("probe.rec"), Recorded({"./probe"}, seen));
     EXPECT_TRUE(WaitUntil([&] { return dir.Exists("ended"); }));
     EXPECT_EQ(r.out, kStamp + c.action + "\r\n" + kStamp + "@./probe\r\n");
     EXPECT_EQ(r.exitCode, 0);
@@ -138,13 +126,13 @@ TEST(ShellActions, InterpreterGetsDashCAndTheText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     SchedulerDir dir;
-    std::string shell = dir / "shell";
-    dir.Write("shell", Recorder(dir / "rec"), 0755);
+    std::string shell = TargetPath(dir / ProgramName("shell"));
+    dir.WriteRecorder("shell", dir / "rec");
     dir.Write("events.shd", Entry(2, "nul", "nul", c.action));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     o.env["COMSPEC"] = shell;
     RunResult r = dir.Run(o);
-    EXPECT_EQ(AwaitRecord(dir, "rec"), Lines({shell, "-c", c.text, RealPath(dir.path())}));
+    EXPECT_EQ(AwaitRecord(dir, "rec"), Recorded({shell, InterpreterSwitch(), c.text}, {dir.Home()}));
     EXPECT_EQ(r.out, kStamp + c.action + "\r\n");
     EXPECT_EQ(r.exitCode, 0);
   }
@@ -154,10 +142,11 @@ TEST(ShellActions, WithoutComspecShRunsTheCommand) {
   SchedulerDir dir;
   TempDir elsewhere;
   dir.Write("events.shd", Entry(1, "nul", "nul", "!echo hi >out.txt") + Entry(2, "nul", "nul", "!nosuch-command-x"));
-  RunOptions o = Quick();
+  RunOptions o = LoggedRun();
   o.cwd = elsewhere.path();
   RunResult r = dir.Run(o);
-  EXPECT_EQ(dir.Read("out.txt"), "hi\n");
+  // cmd.exe's echo keeps the blank before the redirection, and ends in CR LF.
+  EXPECT_EQ(dir.Read("out.txt"), kWindowsTarget ? "hi \r\n" : "hi\n");
   EXPECT_FALSE(FileExists(elsewhere / "out.txt"));
   // The shell's own complaint goes to the error stream; the scheduler says nothing.
   std::string events = std::string(kStamp) + "!echo hi >out.txt\r\n" + kStamp + "!nosuch-command-x\r\n";
@@ -185,22 +174,21 @@ HeldRun RunHeld(const SchedulerDir& dir, const RunOptions& o, const std::string&
   });
   return h;
 }
-std::string HeldRecorder(const SchedulerDir& dir, const std::string& semaphore) {
-  return Recorder(dir / "rec", "touch started\n" + WaitForFile("go"),
-                  "[ -e '" + semaphore + "' ] && echo semaphore >>\"$part\"\n");
+void WriteHeldRecorder(const SchedulerDir& dir, const std::string& name, const std::string& semaphore) {
+  dir.WriteRecorder(name, dir / "rec", {semaphore, "started", "go", 0, ""});
 }
 
 TEST(ShellActions, WatcherJoinsTheWordsAndHoldsTheSemaphoreWhileItRuns) {
   SchedulerDir dir;
-  std::string shell = dir / "shell";
-  dir.Write("shell", HeldRecorder(dir, "bk.sem"), 0755);
+  std::string shell = TargetPath(dir / ProgramName("shell"));
+  WriteHeldRecorder(dir, "shell", "bk.sem");
   WriteGate(dir);
   const std::string action = "&backup.cmd  \tall";
   dir.Write("events.shd", Entry(1, "bk.sem", "nul", action) + Entry(2, "nul", "nul", kGate));
-  RunOptions o = Quick();
+  RunOptions o = LoggedRun();
   o.env["COMSPEC"] = shell;
   HeldRun h = RunHeld(dir, o, "bk.sem");
-  EXPECT_EQ(dir.Read("rec"), Lines({shell, "-c", "backup.cmd all", RealPath(dir.path()), "semaphore"}));
+  EXPECT_EQ(dir.Read("rec"), Recorded({shell, InterpreterSwitch(), "backup.cmd all"}, {dir.Home(), "semaphore"}));
   EXPECT_TRUE(h.released);
   EXPECT_EQ(h.result.out, kStamp + action + "\r\n" + kStamp + kGate + "\r\n");
   EXPECT_EQ(dir.Read("events.shd"), Done(1, "bk.sem", "nul", action) + Done(2, "nul", "nul", kGate));
@@ -209,11 +197,11 @@ TEST(ShellActions, WatcherJoinsTheWordsAndHoldsTheSemaphoreWhileItRuns) {
 
 TEST(ProgramActions, WatcherHoldsTheSemaphoreWhileTheProgramRuns) {
   SchedulerDir dir;
-  dir.Write("prog", HeldRecorder(dir, "p.sem"), 0755);
+  WriteHeldRecorder(dir, "prog", "p.sem");
   WriteGate(dir);
   dir.Write("events.shd", Entry(1, "p.sem", "nul", "^prog  a\tb") + Entry(2, "nul", "nul", kGate));
-  HeldRun h = RunHeld(dir, Quick(), "p.sem");
-  EXPECT_EQ(dir.Read("rec"), Lines({"prog", "a", "b", RealPath(dir.path()), "semaphore"}));
+  HeldRun h = RunHeld(dir, LoggedRun(), "p.sem");
+  EXPECT_EQ(dir.Read("rec"), Recorded({"prog", "a", "b"}, {dir.Home(), "semaphore"}));
   EXPECT_TRUE(h.released);
   EXPECT_EQ(h.result.exitCode, 0);
 }
@@ -237,7 +225,7 @@ TEST(StartFailures, AreReportedOnConsoleAndLog) {
     SchedulerDir dir;
     dir.Write("plain", "#!/bin/sh\ntouch ran\n", 0644);
     dir.Write("events.shd", Entry(2, c.semaphore, "nul", c.action));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     if (!c.comspec.empty()) o.env["COMSPEC"] = c.comspec;
     RunResult r = dir.Run(o);
     EXPECT_EQ(r.out, kStamp + c.action + "\r\nCan't execute " + c.named + "!\r\n");
@@ -263,7 +251,7 @@ TEST(StartFailures, WatcherSaysNothingAndReleasesTheSemaphore) {
     SchedulerDir dir;
     WriteGate(dir);
     dir.Write("events.shd", Entry(1, "w.sem", "nul", c.action) + Entry(2, "nul", "nul", kGate));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     if (!c.comspec.empty()) o.env["COMSPEC"] = c.comspec;
     bool released = false;
     RunResult r = RunBeside(dir, o, [&] {
@@ -284,6 +272,7 @@ TEST(StartFailures, WatcherSaysNothingAndReleasesTheSemaphore) {
 // before each PATH directory in turn, and in each place the bare name before
 // .com, .exe, .cmd, .bat; a .cmd or .bat is run by the shell.
 TEST(ProgramSearch, FirstStartableFileWins) {
+  SKIP_ON_WINDOWS("the bare name, the executable bit and scripts are POSIX rules; actions_windows_test.cc has Windows's");
   struct File {
     const char* place;  // "here", "p1" or "p2"
     const char* name;
@@ -319,7 +308,7 @@ TEST(ProgramSearch, FirstStartableFileWins) {
       else WriteFile(path, Recorder(dir / "rec"), f.mode);
     }
     dir.Write("events.shd", Entry(2, "nul", "nul", "@job w1 w2"));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     const char* path = getenv("PATH");
     o.env["PATH"] = p1.path() + ":" + p2.path() + ":" + (path ? path : "/usr/bin:/bin");
     RunResult r = dir.Run(o);
@@ -339,21 +328,24 @@ TEST(ProgramSearch, BatchFilesGoToTheInterpreter) {
     bool onPath;
     std::string text;  // "P/" stands for the PATH directory
   };
-  const Case cases[] = {{"job.bat", false, "./job.bat w1 w2"}, {"job.cmd", true, "P/job.cmd w1 w2"}};
+  // Windows: the path as found, which cmd.exe looks up in the current
+  // directory first.
+  const Case cases[] = {{"job.bat", false, kWindowsTarget ? "job.bat w1 w2" : "./job.bat w1 w2"},
+                        {"job.cmd", true, kWindowsTarget ? "P\\job.cmd w1 w2" : "P/job.cmd w1 w2"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SchedulerDir dir;
     TempDir p;
-    std::string shell = dir / "shell";
-    dir.Write("shell", Recorder(dir / "rec"), 0755);
+    std::string shell = TargetPath(dir / ProgramName("shell"));
+    dir.WriteRecorder("shell", dir / "rec");
     WriteFile((c.onPath ? p.path() : dir.path()) + "/" + c.name, "never run as a program\n", 0644);
     dir.Write("events.shd", Entry(2, "nul", "nul", "@job  w1\tw2"));
-    RunOptions o = Quick();
+    RunOptions o = LoggedRun();
     o.env["COMSPEC"] = shell;
-    o.env["PATH"] = p.path() + ":/usr/bin:/bin";
+    o.env["PATH"] = SearchPath({p.path()});
     RunResult r = dir.Run(o);
-    std::string text = c.text.rfind("P/", 0) == 0 ? p.path() + c.text.substr(1) : c.text;
-    EXPECT_EQ(dir.Read("rec"), Lines({shell, "-c", text, RealPath(dir.path())}));
+    std::string text = c.text[0] == 'P' ? TargetPath(p.path()) + c.text.substr(1) : c.text;
+    EXPECT_EQ(dir.Read("rec"), Recorded({shell, InterpreterSwitch(), text}, {dir.Home()}));
     EXPECT_EQ(r.out, kStamp + std::string("@job  w1\tw2\r\n"));
   }
 }
@@ -366,25 +358,29 @@ TEST(ActionModes, EveryActionRunsAtHomeAndTheSchedulerStaysThere) {
   TempDir elsewhere;
   dir.MakeDirectory("sub");
   for (const char* name : {"bang", "at", "amp", "caret", "caret-sem", "amp-sem"})
-    dir.Write(name, Recorder(dir / (std::string("rec-") + name)), 0755);
-  dir.Write("last", Recorder(dir / "rec-last", "", "[ -e last.sem ] && echo semaphore >>\"$part\"\n"), 0755);
-  dir.Write("events.shd", Entry(1, "nul", "nul", "!cd sub && touch inner && ../bang") +
-                              Entry(2, "nul", "nul", "@./at") + Entry(3, "nul", "nul", "&./amp") +
+    dir.WriteRecorder(name, dir / (std::string("rec-") + name));
+  dir.WriteRecorder("last", dir / "rec-last", {"last.sem", "", "", 0, ""});
+  // The interpreter's own commands: cmd.exe takes a '/' for a switch.
+  const std::string up = kWindowsTarget ? "..\\bang" : "../bang";
+  const std::string here = kWindowsTarget ? ".\\" : "./";
+  const std::string touch = kWindowsTarget ? "type nul >inner" : "touch inner";
+  dir.Write("events.shd", Entry(1, "nul", "nul", "!cd sub && " + touch + " && " + up) +
+                              Entry(2, "nul", "nul", "@./at") + Entry(3, "nul", "nul", "&" + here + "amp") +
                               Entry(4, "nul", "nul", "^caret") + Entry(5, "c.sem", "nul", "^caret-sem") +
-                              Entry(6, "a.sem", "nul", "&./amp-sem") + Entry(7, "last.sem", "nul", "@last x"));
-  RunOptions o = Quick();
+                              Entry(6, "a.sem", "nul", "&" + here + "amp-sem") + Entry(7, "last.sem", "nul", "@last x"));
+  RunOptions o = LoggedRun();
   o.cwd = elsewhere.path();
   RunResult r = dir.Run(o);
-  std::string home = RealPath(dir.path());
+  std::string home = dir.Home();
   EXPECT_TRUE(dir.Exists("sub/inner"));
-  EXPECT_EQ(AwaitRecord(dir, "rec-bang"), Lines({"../bang", home + "/sub"}));
-  EXPECT_EQ(AwaitRecord(dir, "rec-at"), Lines({"./at", home}));
+  EXPECT_EQ(AwaitRecord(dir, "rec-bang"), Recorded({up}, {home + (kWindowsTarget ? "\\sub" : "/sub")}));
+  EXPECT_EQ(AwaitRecord(dir, "rec-at"), Recorded({"./at"}, {home}));
   for (const char* name : {"amp", "caret", "caret-sem", "amp-sem"}) {
-    std::string program = name[0] == 'a' ? std::string("./") + name : name;
-    EXPECT_EQ(AwaitRecord(dir, std::string("rec-") + name), Lines({program, home})) << name;
+    std::string program = name[0] == 'a' ? here + name : name;
+    EXPECT_EQ(AwaitRecord(dir, std::string("rec-") + name), Recorded({program}, {home})) << name;
   }
   // The last entry's semaphore was taken at home and seen there by its program.
-  EXPECT_EQ(AwaitRecord(dir, "rec-last"), Lines({"last", "x", home, "semaphore"}));
+  EXPECT_EQ(AwaitRecord(dir, "rec-last"), Recorded({"last", "x"}, {home, "semaphore"}));
   EXPECT_FALSE(dir.Exists("last.sem"));
   EXPECT_EQ(dir.Read("events.shd").substr(0, 1), ";");
   EXPECT_NE(dir.Read("log.txt").find("@last x"), std::string::npos);
@@ -398,12 +394,12 @@ TEST(ActionModes, EveryActionRunsAtHomeAndTheSchedulerStaysThere) {
 TEST(Expansion, CommandTwiceSemaphoreAndConditionOnce) {
   SchedulerDir dir;
   dir.MakeDirectory("sub");
-  dir.Write("prog", Recorder(dir / "rec", "", "[ -e sub/job.sem ] && echo semaphore >>\"$part\"\n"), 0755);
+  dir.WriteRecorder("prog", dir / "rec", {"sub/job.sem", "", "", 0, ""});
   dir.Write("present.flag", "");
   const std::string action = "@prog %%A%% %B% 5%%%% %a% %UNSET%";
   const std::string held = "1.5.1980 03:00 0:00 nul %FLAG% @prog held\r\n";
   dir.Write("events.shd", "1.5.1980 02:00 1.00:00 %SEMDIR%/job.sem %COND%.flag " + action + "\r\n" + held);
-  RunOptions o = Quick();
+  RunOptions o = LoggedRun();
   o.env["A"] = "alpha";
   o.env["B"] = "%A%";
   o.env["SEMDIR"] = "sub";
@@ -411,8 +407,7 @@ TEST(Expansion, CommandTwiceSemaphoreAndConditionOnce) {
   o.env["FLAG"] = "present.flag";
   RunResult r = dir.Run(o);
   // First pass: '%A% %A% 5%% alpha %UNSET%'; the second expands what the first made.
-  EXPECT_EQ(dir.Read("rec"), Lines({"prog", "alpha", "alpha", "5%", "alpha", "%UNSET%", RealPath(dir.path()),
-                                    "semaphore"}));
+  EXPECT_EQ(dir.Read("rec"), Recorded({"prog", "alpha", "alpha", "5%", "alpha", "%UNSET%"}, {dir.Home(), "semaphore"}));
   EXPECT_EQ(dir.Read("events.shd"), "4.05.1980\t02:00\t1.00:00\tsub/job.sem\tabsent.flag\t" + action + "\r\n" + held);
   EXPECT_EQ(r.out, kStamp + action + "\r\n");
   EXPECT_FALSE(dir.Exists("sub/job.sem"));

@@ -13,20 +13,9 @@
 
 namespace {
 
-// Writes its words after $0, one a line, to `record`, which appears whole.
-std::string Recorder(const std::string& record) {
-  return "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + record + ".part'\nmv '" + record + ".part' '" + record + "'\n";
-}
-
 std::string AwaitRecord(const SchedulerDir& dir, const std::string& name) {
   for (int i = 0; i < 2000 && !dir.Exists(name); ++i) usleep(5000);
   return dir.Exists(name) ? dir.Read(name) : "<none>";
-}
-
-std::string Words(const std::vector<std::string>& words, size_t from) {
-  std::string s;
-  for (size_t i = from; i < words.size(); ++i) s += words[i] + "\n";
-  return s;
 }
 
 }  // namespace
@@ -61,18 +50,20 @@ TEST(CheckCommand, TheArgvShownIsTheArgvStarted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     SchedulerDir dir;
-    dir.Write("rec", Recorder(dir / "record"), 0755);
+    dir.WriteRecorder("rec", dir / "record");
     dir.Write("events.shd", "1.5.1980 10:00 0:00 " + c.semaphore + " nul " + c.action + "\r\n");
     RunOptions o;
     o.cwd = dir.path();
     o.env["X"] = "abc";
-    o.env["COMSPEC"] = dir / "rec";
+    std::string comspec = TargetPath(dir / ProgramName("rec"));
+    o.env["COMSPEC"] = comspec;
     o.args = {"events.shd"};
     RunResult text = dir.RunCheck(o);
     std::string shown = text.out.substr(text.out.find("    runs "));
     shown = shown.substr(0, shown.find("events.shd:"));
     std::string expected = c.shown;
-    for (size_t at; (at = expected.find("$DIR")) != std::string::npos;) expected.replace(at, 4, dir.path());
+    for (size_t at; (at = expected.find("$DIR/rec -c")) != std::string::npos;)
+      expected.replace(at, 11, comspec + " " + InterpreterSwitch());
     EXPECT_EQ(shown, expected);
 
     o.args = {"--json", "events.shd"};
@@ -81,8 +72,8 @@ TEST(CheckCommand, TheArgvShownIsTheArgvStarted) {
     o.args = {};
     RunResult run = dir.Run(o);
     EXPECT_EQ(run.exitCode, 0);
-    // The program sees its own path as $0; the rest it gets as shown.
-    EXPECT_EQ(AwaitRecord(dir, "record"), Words(argv, 1)) << run.out;
+    // The program gets what was shown, its own name first.
+    EXPECT_EQ(AwaitRecord(dir, "record"), Recorded(argv, {dir.Home()})) << run.out;
   }
 }
 

@@ -99,7 +99,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    mode       & (command through the shell, not waited for)\n"
             "    action     &run it\n"
             "    next run   now (due this minute); then 3.05.1980 10:42\n"
-            "    runs       /bin/sh -c 'run it'\n"
+            "    runs       " + std::string(kWindowsTarget ? "cmd.exe /c" : "/bin/sh -c") + " 'run it'\n"
             "events.shd: 6 lines: 3 entries, 3 comments or blank lines, 0 malformed; 1 warning; times as at "
             "3.05.1980 09:12\n");
 }
@@ -475,7 +475,7 @@ TEST(Check, ReadsEventsShdBesideItselfAndLooksUpFilesThere) {
   dir.Write("maint", "");
   RunResult r = dir.RunCheck();  // from another directory, with no argument
   EXPECT_EQ(r.exitCode, 0);
-  std::string name = dir.path() + "/events.shd";
+  std::string name = TargetPath(dir.path() + "/events.shd");
   EXPECT_EQ(r.out.rfind(name + ":1: entry\n", 0), 0u) << r.out;
   EXPECT_TRUE(HasLine(r.out, name + ":1: warning: a file matching the condition 'maint' exists now: the entry is "
                                     "held back while it does"))
@@ -484,6 +484,7 @@ TEST(Check, ReadsEventsShdBesideItselfAndLooksUpFilesThere) {
 
 // Where an entry's semaphore exists, who holds it, as a run would judge it.
 TEST(Check, ShowsWhoHoldsAnExistingSemaphore) {
+  SKIP_ON_WINDOWS("its records name processes of this Linux machine by their Linux ids, which programs under wine do not see");
   char hostName[256] = "?";
   gethostname(hostName, sizeof hostName);
   const std::string host = hostName;
@@ -548,8 +549,9 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "!echo \\\"old\\\"\",\"start\":\"0096-05-16T10:00\",\"startCountsAs\":\"0096-05-16T10:00\",\"period\":"
             "\"00:30\",\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
             "\"holder\":null,\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command "
-            "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[\"/bin/sh\","
-            "\"-c\",\"echo \\\"old\\\"\"],\"refused\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
+            "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[" +
+                std::string(kWindowsTarget ? "\"cmd.exe\",\"/c\"," : "\"/bin/sh\",\"-c\",") +
+            "\"echo \\\"old\\\"\"],\"refused\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
             "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");
   EXPECT_EQ(Field(lines[2], "type"), "warning");
   EXPECT_EQ(Field(lines[2], "code"), "year-before-1980");
@@ -657,7 +659,11 @@ TEST(Check, DryRunAgreesWithTheRealRun) {
     EXPECT_EQ(Field(ends[0], "exitCode"), std::to_string(c.exitCode));
     EXPECT_EQ(EventsRun(real.out), planned) << real.out;
     EXPECT_EQ(dir.Read("events.shd"), Field(after[0], "after"));
-    EXPECT_EQ(Lines(dir.Read("ran.txt")), c.ran);
+    std::string ran = dir.Read("ran.txt");
+    // cmd.exe's echo keeps the blank before the redirection, and ends in CR LF.
+    if (kWindowsTarget)
+      for (size_t at; (at = ran.find(" \r\n")) != std::string::npos;) ran.replace(at, 3, "\n");
+    EXPECT_EQ(Lines(ran), c.ran);
   }
 }
 

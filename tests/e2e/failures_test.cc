@@ -177,6 +177,7 @@ TEST(OwnChoices, TwoDigitYearIsTheMostOverdueAndRunsFirst) {
 }
 
 TEST(OwnChoices, RewrittenScheduleKeepsItsPermissionBits) {
+  SKIP_ON_WINDOWS("Windows files have no permission bits to keep");
   for (unsigned mode : {0640u, 0666u, 0600u, 0604u}) {
     SCOPED_TRACE(mode);
     SchedulerDir dir;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,8 +42,41 @@ int RunQuietly(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string TargetPath(const std::string& path) {
+  if (!kWindowsTarget) return path;
+  std::string w = "Z:" + path;
+  for (char& c : w)
+    if (c == '/') c = '\\';
+  return w;
+}
+
+std::string Recorded(const std::vector<std::string>& words, const std::vector<std::string>& then) {
+  std::string s;
+  for (size_t i = 0; i < words.size(); ++i) s += words[i] + (kWindowsTarget && i + 1 < words.size() ? " " : "\n");
+  for (const std::string& l : then) s += l + "\n";
+  return s;
+}
+
+const char* InterpreterSwitch() { return kWindowsTarget ? "/c" : "-c"; }
+
+std::string SearchPath(const std::vector<std::string>& dirs) {
+  std::string s;
+  for (const std::string& d : dirs) s += TargetPath(d) + (kWindowsTarget ? ";" : ":");
+  if (kWindowsTarget) return s + "C:\\windows\\system32;C:\\windows";
+  const char* path = getenv("PATH");
+  return s + (path ? path : "/usr/bin:/bin");
+}
+
+std::string ProgramName(const std::string& base) { return kWindowsTarget ? base + ".exe" : base; }
+
 bool WithoutFileOverride(std::vector<std::string>* launcher, std::string* why) {
   launcher->clear();
+  if (kWindowsTarget && geteuid() == 0) {
+    // Under wine a read-only file is one without write bits for its owner,
+    // which root ignores as it ignores them for any program.
+    *why = "running as root, and no launcher takes root's override of permission bits from a program under wine";
+    return false;
+  }
   if (geteuid() != 0) return true;
   // Dropped from the bounding and inheritable sets, the capabilities are not
   // regained when the scheduler is executed.
@@ -121,6 +155,35 @@ SchedulerDir::SchedulerDir() {
   WriteFile(executable(), ReadFile(SCHED_BINARY), 0755);
 }
 
+void SchedulerDir::WriteRecorder(const std::string& name, const std::string& record, const Recording& how) const {
+#ifdef SCHED_WINE_RUN
+  std::string config = "record " + TargetPath(record) + "\n";
+  if (!how.started.empty()) config += "touch " + how.started + "\n";
+  if (!how.waitFor.empty()) config += "wait " + how.waitFor + "\n";
+  if (how.pause > 0) config += "sleep " + std::to_string(how.pause) + "\n";
+  if (!how.semaphore.empty()) config += "sem " + how.semaphore + "\n";
+  if (!how.then.empty()) config += "after " + how.then + "\n";
+  WriteFile(dir_ / (ProgramName(name) + ".cfg"), config);
+  WriteFile(dir_ / ProgramName(name), ReadFile(SCHED_WINDOWS_RECORDER), 0755);
+#else
+  std::string s = "#!/bin/sh\n";
+  if (!how.started.empty()) s += "touch '" + how.started + "'\n";
+  if (!how.waitFor.empty())
+    s += "i=0; while [ ! -e '" + how.waitFor + "' ] && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done\n";
+  if (how.pause > 0) s += "sleep " + std::to_string(how.pause / 1000.0) + "\n";
+  s += "part='" + record + ".part'\nprintf '%s\\n' \"$0\" \"$@\" >\"$part\"\npwd -P >>\"$part\"\n";
+  if (!how.semaphore.empty()) s += "[ -e '" + how.semaphore + "' ] && echo semaphore >>\"$part\"\n";
+  s += "mv \"$part\" '" + record + "'\n";
+  if (!how.then.empty()) s += "touch '" + how.then + "'\n";
+  WriteFile(dir_ / name, s, 0755);
+#endif
+}
+
+std::string SchedulerDir::Home() const {
+  char buf[PATH_MAX];
+  return TargetPath(realpath(dir_.path().c_str(), buf) ? buf : dir_.path());
+}
+
 void SchedulerDir::Write(const std::string& name, const std::string& bytes, unsigned mode) const {
   WriteFile(dir_ / name, bytes, mode);
 }
@@ -150,6 +213,19 @@ void SchedulerDir::MakeDirectory(const std::string& name, unsigned mode) const {
 }
 
 RunResult SchedulerDir::Run(const RunOptions& o) const {
+  RunResult r = RunProgram(o, executable());
+  // Under wine every process of a run loads the clock faker, and wine's
+  // own leave its shared memory behind when they end by _exit: a later
+  // process given such an id is stopped by libfaketime before it starts
+  // (the scheduler never prints that name). Cleared, and started again.
+  for (int attempt = 0; kWindowsTarget && attempt < 3 && r.err.find("libfaketime") != std::string::npos; ++attempt) {
+    SweepFakeTimeLeftovers();
+    r = RunProgram(o, executable());
+  }
+  return r;
+}
+
+RunResult SchedulerDir::RunProgram(const RunOptions& o, std::string exe) const {
   std::string lib = FakeTimeLibrary();
   EXPECT_FALSE(lib.empty()) << "libfaketime.so.1 not found: apt-get install faketime";
 
@@ -162,8 +238,25 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string exe = executable();
   std::vector<std::string> argStrings = o.launcher;
+#ifdef SCHED_WINE_RUN
+  // Wine sets these from its own settings whatever the Unix environment
+  // says: a small Windows launcher sets (NAME=VALUE) or removes (-NAME)
+  // them, starts the program and passes its exit code back.
+  std::vector<std::string> windowsOnly;
+  for (const char* name : {"PATH", "COMSPEC", "TEMP", "TMP", "HOME"}) {
+    if (o.env.count(name)) windowsOnly.push_back(std::string(name) + "=" + o.env.at(name));
+    for (const std::string& u : o.unset)
+      if (u == name) windowsOnly.push_back(std::string("-") + name);
+  }
+  argStrings.insert(argStrings.begin(), SCHED_WINE_RUN);
+  if (!windowsOnly.empty()) {
+    argStrings.push_back(SCHED_WINDOWS_LAUNCHER);
+    argStrings.insert(argStrings.end(), windowsOnly.begin(), windowsOnly.end());
+    argStrings.push_back("--");
+    exe = TargetPath(exe);
+  }
+#endif
   argStrings.push_back(exe);
   argStrings.insert(argStrings.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
@@ -196,7 +289,7 @@ RunResult SchedulerDir::Run(const RunOptions& o) const {
   }
   RunResult r;
   pid_t pid;
-  const char* program = o.launcher.empty() ? exe.c_str() : o.launcher[0].c_str();
+  const char* program = argStrings[0].c_str();
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (o.ownProcessGroup) {
@@ -257,6 +350,7 @@ RunResult SchedulerDir::RunCheck(const RunOptions& o) const {
   const char* binary = beside.c_str();
 #endif
   if (!FileExists(checker())) WriteFile(checker(), ReadFile(binary), 0755);
+  if (kWindowsTarget) return RunProgram(o, checker());
   // The launcher slot starts the checker in the scheduler's place: the
   // shell drops the scheduler's path that follows it and runs the checker.
   // The clock faker is preloaded into the checker alone: a process that

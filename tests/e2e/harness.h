@@ -12,6 +12,36 @@
 #include "support/faketime.h"
 #include "support/temp_dir.h"
 
+// The programs under test: the POSIX build, or the Windows build run under
+// wine (SCHED_WINE_RUN, the wrapper of its build tree).
+#ifdef SCHED_WINE_RUN
+constexpr bool kWindowsTarget = true;
+#else
+constexpr bool kWindowsTarget = false;
+#endif
+
+// Skips a case that cannot apply to the Windows build, saying why.
+#define SKIP_ON_WINDOWS(why) \
+  if (kWindowsTarget) GTEST_SKIP() << "not on Windows: " << why
+
+// A path of this machine as the program under test names it: itself, or on
+// Windows its name on wine's drive Z: ("Z:\\tmp\\x").
+std::string TargetPath(const std::string& path);
+
+// A program's file name on the system under test ("prog", or "prog.exe").
+std::string ProgramName(const std::string& base);
+
+// What a recorder (SchedulerDir::WriteRecorder) records for these words:
+// one a line on POSIX, on Windows joined by blanks on one line; then the
+// lines that follow them.
+std::string Recorded(const std::vector<std::string>& words, const std::vector<std::string>& then);
+
+// The switch the interpreter is given before a command text: "-c", or "/c".
+const char* InterpreterSwitch();
+
+// A PATH of these directories, in the target's form, before the system's own.
+std::string SearchPath(const std::vector<std::string>& dirs);
+
 struct RunResult {
   int exitCode = -1;  // 128 + signal when killed
   std::string out;    // standard output, bytes as written
@@ -41,6 +71,14 @@ struct RunOptions {
 };
 
 
+// Options of a run that logs to log.txt and may take 20 seconds.
+inline RunOptions LoggedRun() {
+  RunOptions o;
+  o.timeoutSeconds = 20;
+  o.args = {"log.txt"};
+  return o;
+}
+
 // Fills *launcher with a RunOptions::launcher under which the scheduler cannot
 // open a file its permission bits forbid, also when the tests run as root
 // (whose CAP_DAC_OVERRIDE opens any file): empty when not root. False, with
@@ -60,7 +98,7 @@ class SchedulerDir {
 
   const std::string& path() const { return dir_.path(); }
   std::string operator/(const std::string& name) const { return dir_ / name; }
-  std::string executable() const { return dir_ / "sched"; }
+  std::string executable() const { return dir_ / ProgramName("sched"); }
 
   void Write(const std::string& name, const std::string& bytes, unsigned mode = 0644) const;
   std::string Read(const std::string& name) const;
@@ -69,15 +107,40 @@ class SchedulerDir {
   unsigned Mode(const std::string& name) const;                // permission bits, 07777
   void MakeDirectory(const std::string& name, unsigned mode = 0755) const;
 
+  // Writes the program `name` (ProgramName) into this directory: it makes
+  // the file `started` (if named), waits for `waitFor` (if named), pauses
+  // `pause` milliseconds, then records into `record`, which appears whole,
+  // its words and its current directory, and "semaphore" when `semaphore`
+  // exists then; last it makes the file `then` (if named). POSIX: a shell
+  // script recording argv, one word a line. Windows: the recorder program,
+  // recording its command line as the system gave it, on one line.
+  struct Recording {
+    std::string semaphore;
+    std::string started;
+    std::string waitFor;
+    int pause;
+    std::string then;
+  };
+  void WriteRecorder(const std::string& name, const std::string& record, const Recording& how) const;
+  void WriteRecorder(const std::string& name, const std::string& record) const {
+    WriteRecorder(name, record, {"", "", "", 0, ""});
+  }
+
+  // The scheduler's directory as its programs see it: links resolved, in
+  // the target's own form.
+  std::string Home() const;
+
   // Runs the copy and waits for it.
   RunResult Run(const RunOptions& options = {}) const;
 
   // sched-check, copied beside the scheduler on first use (so both find the
   // same events.shd by default), run as Run runs the scheduler.
-  std::string checker() const { return dir_ / "sched-check"; }
+  std::string checker() const { return dir_ / ProgramName("sched-check"); }
   RunResult RunCheck(const RunOptions& options = {}) const;
 
  private:
+  RunResult RunProgram(const RunOptions& o, std::string exe) const;
+
   TempDir dir_;
   TempDir elsewhere_;  // the default current directory of a run
 };

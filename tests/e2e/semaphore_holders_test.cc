@@ -76,17 +76,23 @@ TEST(DetachedSemaphores, EachGoesWhenItsProgramEndsAlsoAfterTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.names.size()) + " watched");
     SchedulerDir dir;
-    dir.Write("job", kJob, 0755);
+    if (!kWindowsTarget) dir.Write("job", kJob, 0755);
     std::string schedule, expected;
     for (size_t i = 0; i < c.names.size(); ++i) {
       const std::string& n = c.names[i];
       std::string action = (i % 2 == 0 ? "^./job " : "&./job ") + n;
+      if (kWindowsTarget) {
+        // A recorder for each: cmd.exe takes a '/' for a switch.
+        dir.WriteRecorder("job-" + n, dir / (n + ".rec"), {"", n + ".started", "go-" + n, 0, n + ".done"});
+        action = (i % 2 == 0 ? "^./job-" : "&.\\job-") + n;
+      }
       schedule += Entry(static_cast<int>(i), n + ".sem", n + ".sem", action);
       expected += kStamp + action + "\r\n";
     }
     // The run's last wait is for one child: this one ends first.
-    schedule += Entry(9, "nul", "nul", "&true");
-    expected += kStamp + std::string("&true\r\n");
+    const std::string quick = kWindowsTarget ? "&exit" : "&true";
+    schedule += Entry(9, "nul", "nul", quick);
+    expected += kStamp + quick + "\r\n";
     dir.Write("events.shd", schedule);
     RunResult r = dir.Run(Logged());
     EXPECT_EQ(r.exitCode, 0);
@@ -116,6 +122,7 @@ const char kProg[] =
 // or passed on), its entry is committed and its semaphore released when it
 // has ended, and no further cycle begins.
 TEST(SignalDuringAWaitedAction, EndsTheRunAfterItsCommit) {
+  SKIP_ON_WINDOWS("POSIX signals: Windows has console control events instead, which this harness cannot send into wine");
   struct Case {
     const char* what;
     int signal;
@@ -157,6 +164,7 @@ TEST(SignalDuringAWaitedAction, EndsTheRunAfterItsCommit) {
 // action it started: kept while that still runs, broken by the first run
 // after it has ended, which then runs the entry (it was never committed).
 TEST(KilledDuringAWaitedAction, SemaphoreKeptWhileTheActionRunsThenBroken) {
+  SKIP_ON_WINDOWS("it finds and kills the holder by its Linux process id, which names no Windows process under wine");
   // Orphans come to this test, which collects them, whatever init does.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   SchedulerDir dir;
@@ -196,6 +204,7 @@ TEST(KilledDuringAWaitedAction, SemaphoreKeptWhileTheActionRunsThenBroken) {
 
 // Only a semaphore of this machine whose holder is gone is broken.
 TEST(SemaphoreFound, BrokenOnlyWhenItsHolderIsGone) {
+  SKIP_ON_WINDOWS("its records name processes of this Linux machine by their Linux ids, which programs under wine do not see");
   pid_t self = getpid();
   struct Case {
     const char* what;
@@ -237,12 +246,15 @@ TEST(SemaphoreFound, BrokenOnlyWhenItsHolderIsGone) {
 TEST(OutputOrder, EventLinesComeBeforeTheirActionsOutput) {
   SchedulerDir dir;
   dir.Write("say", "#!/bin/sh\necho \"$1\"\n", 0755);
-  dir.Write("events.shd", Entry(1, "nul", "nul", "@./say one") + Entry(2, "nul", "nul", "!echo two") +
-                              Entry(3, "s.sem", "s.sem", "@./say three") + Entry(4, "d.sem", "d.sem", "^./say four"));
+  // Windows: cmd.exe's echo, which ends its line in CR LF.
+  const std::string say = kWindowsTarget ? "cmd /c echo" : "./say", end = kWindowsTarget ? "\r\n" : "\n";
+  dir.Write("events.shd", Entry(1, "nul", "nul", "@" + say + " one") + Entry(2, "nul", "nul", "!echo two") +
+                              Entry(3, "s.sem", "s.sem", "@" + say + " three") +
+                              Entry(4, "d.sem", "d.sem", "^" + say + " four"));
   RunResult r = dir.Run(Logged());
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kStamp + std::string("@./say one\r\none\n") + kStamp + "!echo two\r\ntwo\n" + kStamp +
-                       "@./say three\r\nthree\n" + kStamp + "^./say four\r\nfour\n");
+  EXPECT_EQ(r.out, std::string(kStamp) + "@" + say + " one\r\none" + end + kStamp + "!echo two\r\ntwo" + end + kStamp + "@" + say +
+                       " three\r\nthree" + end + kStamp + "^" + say + " four\r\nfour" + end);
 }
 
 }  // namespace

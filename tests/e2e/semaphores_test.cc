@@ -17,13 +17,6 @@
 namespace {
 
 
-// A program that records its argv, its directory, and whether `semaphore` is there while it runs.
-std::string Recorder(const std::string& record, const std::string& semaphore = "") {
-  std::string s = "#!/bin/sh\npart='" + record + ".part'\nprintf '%s\\n' \"$0\" \"$@\" >\"$part\"\npwd -P >>\"$part\"\n";
-  if (!semaphore.empty()) s += "[ -e '" + semaphore + "' ] && echo semaphore >>\"$part\"\n";
-  return s + "mv \"$part\" '" + record + "'\n";
-}
-
 bool HasTemporary(const std::string& dir) {
   for (const std::string& name : ListDirectory(dir))
     if (name.rfind("(zt", 0) == 0) return true;
@@ -40,11 +33,11 @@ RunOptions Quick() {
 // An entry whose condition is its own semaphore runs only while no one else runs it.
 TEST(OwnSemaphoreAsCondition, RunsWhenFreeAndHoldsItMeanwhile) {
   SchedulerDir dir;
-  dir.Write("prog", Recorder(dir / "rec", "job.sem"), 0755);
+  dir.WriteRecorder("prog", dir / "rec", {"job.sem", "", "", 0, ""});
   const std::string line = Entry(2, "job.sem", "job.sem", "@prog");
   dir.Write("events.shd", line);
   RunResult r = dir.Run(Quick());
-  EXPECT_EQ(dir.Read("rec"), "prog\n" + RealPath(dir.path()) + "\nsemaphore\n");
+  EXPECT_EQ(dir.Read("rec"), "prog\n" + dir.Home() + "\nsemaphore\n");
   EXPECT_FALSE(dir.Exists("job.sem"));
   EXPECT_FALSE(HasTemporary(dir.path()));
   EXPECT_EQ(dir.Read("events.shd"), Done(2, "job.sem", "job.sem", "@prog"));
@@ -54,7 +47,7 @@ TEST(OwnSemaphoreAsCondition, RunsWhenFreeAndHoldsItMeanwhile) {
 
 TEST(OwnSemaphoreAsCondition, PassedOverInTheScanWhileHeld) {
   SchedulerDir dir;
-  dir.Write("prog", Recorder(dir / "rec"), 0755);
+  dir.WriteRecorder("prog", dir / "rec");
   dir.Write("job.sem", "held");
   const std::string line = Entry(2, "job.sem", "job.sem", "@prog");
   dir.Write("events.shd", line);
@@ -73,8 +66,8 @@ TEST(HeldSemaphore, ReportedThenPassedOverWhileOthersRun) {
   SchedulerDir dir;
   dir.MakeDirectory("locks");
   dir.Write("locks/busy.sem", "held");
-  dir.Write("prog", Recorder(dir / "rec"), 0755);
-  dir.Write("other", Recorder(dir / "rec-other"), 0755);
+  dir.WriteRecorder("prog", dir / "rec");
+  dir.WriteRecorder("other", dir / "rec-other");
   const std::string held = Entry(1, "locks/busy.sem", "nul", "@prog");
   dir.Write("events.shd", held + Entry(2, "nul", "nul", "@./other"));
   RunResult r = dir.Run(Quick());
@@ -99,8 +92,8 @@ TEST(HeldSemaphore, ReportedThenPassedOverWhileOthersRun) {
 TEST(DirectoryCondition, SemaphoreGivenUpSilentlyThenPassedOver) {
   SchedulerDir dir;
   dir.MakeDirectory("cdir");
-  dir.Write("prog", Recorder(dir / "rec"), 0755);
-  dir.Write("other", Recorder(dir / "rec-other"), 0755);
+  dir.WriteRecorder("prog", dir / "rec");
+  dir.WriteRecorder("other", dir / "rec-other");
   const std::string held = Entry(1, "cd.sem", "cdir", "@prog");
   dir.Write("events.shd", held + Entry(2, "nul", "nul", "@./other"));
   RunResult r = dir.Run(Quick());
@@ -118,7 +111,7 @@ TEST(DirectoryCondition, SemaphoreGivenUpSilentlyThenPassedOver) {
 // The caller of a '?' entry finds its semaphore and deletes it when done.
 TEST(ExitCodeEntry, LeavesItsSemaphore) {
   SchedulerDir dir;
-  dir.Write("other", Recorder(dir / "rec-other"), 0755);
+  dir.WriteRecorder("other", dir / "rec-other");
   const std::string later = Entry(2, "nul", "nul", "@./other");
   dir.Write("events.shd", Entry(1, "q.sem", "nul", "?7") + later);
   RunResult r = dir.Run(Quick());

@@ -73,7 +73,7 @@ std::vector<Line> ReadLines(int fd, const char* data, int64_t size, int blockSiz
   if (reads == Reads::Failing) os::FailCall(os::Op::Read, failAt, EIO);
   CHECK(lseek(fd, 0, SEEK_SET) == 0);
   LineReader& r = g_reader;
-  ResetReader(r, fd, blockSize);
+  ResetReader(r, static_cast<os::Handle>(fd), blockSize);  // a POSIX handle holds its descriptor
   std::vector<Line> lines;
   int64_t at = 0;
   for (;;) {
@@ -162,7 +162,7 @@ void RoundTrip(const ScheduleEntry& e) {
 
   Store(g_written, out, static_cast<size_t>(n));
   LineReader& r = g_reader;
-  ResetReader(r, g_written);
+  ResetReader(r, static_cast<os::Handle>(g_written));
   CHECK(ReadLine(r) == n - 1);
   CHECK(r.diskLength == n && r.offset == 0);
   CHECK(memcmp(r.line, out, static_cast<size_t>(n - 2)) == 0 && r.line[n - 2] == '\n');

@@ -718,6 +718,10 @@ int main(int argc, char** argv) {
       std::string kept = std::string(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + sub;
       if (rename(dirs[0].c_str(), kept.c_str()) == 0) fprintf(stderr, "  moved to %s\n", kept.c_str());
     }
+    // The schedulers' output too: it tells what each of them did.
+    const char* tmp = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    std::string keptLogs = std::string(tmp) + "/" + sub + ".logs";
+    if (rename(logs.path().c_str(), keptLogs.c_str()) == 0) fprintf(stderr, "  the schedulers' output: %s\n", keptLogs.c_str());
   } else {
     nftw(dirs[0].c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "stress/stress_support.h"
+#include "support/faketime.h"
 #include "support/temp_dir.h"
 
 using namespace stress;
@@ -170,15 +171,36 @@ bool Check(const std::string& content, int64_t now, bool final, std::vector<Line
   return true;
 }
 
+// Whether this process has a child other than `except`.
+bool HasOtherChild(pid_t except) {
+  std::string self = std::to_string(getpid());
+  for (const std::string& name : ListDirectory("/proc")) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (atoi(name.c_str()) == except) continue;
+    std::string stat = ReadOrEmpty("/proc/" + name + "/stat");
+    size_t close = stat.rfind(')');  // the name may hold blanks
+    if (close == std::string::npos) continue;
+    char state;
+    int parent = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && std::to_string(parent) == self) return true;
+  }
+  return false;
+}
+
 // Collects every ended child that is none of `live`: the actions and
 // watchers killed runs left behind come to this process. With `all`, waits
-// until there is no child at all.
+// until there is no child left but the clock's anchor, which lives as long
+// as this program.
 void CollectOrphans(const std::vector<pid_t>& live, bool all) {
   for (;;) {
     siginfo_t info;
     info.si_pid = 0;
-    int flags = WEXITED | WNOWAIT | (all ? 0 : WNOHANG);
-    if (waitid(P_ALL, 0, &info, flags) != 0 || info.si_pid == 0) return;
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | WNOHANG) != 0) return;
+    if (info.si_pid == 0) {
+      if (!all || !HasOtherChild(FakeTimeAnchor())) return;
+      SleepMs(10);
+      continue;
+    }
     for (pid_t l : live)
       if (l == info.si_pid) return;  // the driver collects its runs itself
     waitpid(info.si_pid, nullptr, 0);

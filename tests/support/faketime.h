@@ -7,6 +7,12 @@
 // The path of libfaketime.so.1 on this machine, or "" when it is missing.
 std::string FakeTimeLibrary();
 
+// The process whose libfaketime state every process under test shares (see
+// faketime.cc): a child of this program that lives as long as it does, so a
+// test that waits for all its children must leave it out. 0 while there is
+// none.
+int FakeTimeAnchor();
+
 // The environment a scheduler under test runs in: this process's own, less
 // COMSPEC and TASK, with the clock frozen at `clock` (local time, TZ=UTC) by
 // libfaketime, the monotonic clock left real, and a sanitizer build told to

@@ -22,8 +22,12 @@ inline std::string ThisBoot() {
   return boot;
 }
 
-// No process has this id: ids stay below the system's bound.
+// No process has this id: ids stay below the system's bound (Windows gives
+// them in multiples of four).
 inline unsigned NoSuchProcess() {
+#ifdef _WIN32
+  return 0xFFFFFFF1u;
+#endif
   std::string max = ReadFile("/proc/sys/kernel/pid_max");
   unsigned pid = static_cast<unsigned>(strtoul(max.c_str(), nullptr, 10));
   return pid > 0 ? pid : 4194304;
