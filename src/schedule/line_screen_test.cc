@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include <unistd.h>
 
 #include <climits>
 #include <map>
@@ -288,8 +287,7 @@ TEST(ReadLineToParseTest, KeepsWhatAScreenedReadingOfEveryLineKeeps) {
     }
   }
   WriteFile(dir / "events.shd", file);
-  os::Handle h = os::OpenExisting((dir / "events.shd").c_str());
-  ASSERT_NE(h, os::kNoHandle);
+  const std::string path = dir / "events.shd";
   static LineReader a, b;
   const CalendarDate kDay = {1, 1, 2500, 0};
   const ClockTime kMidnight = {0, 0, 0, 0};
@@ -313,17 +311,21 @@ TEST(ReadLineToParseTest, KeepsWhatAScreenedReadingOfEveryLineKeeps) {
           SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", blocks of " << blockSize
                                           << ", latest start " << latest << ", " << plan.what);
           int expectedResult, result;
+          os::Handle h = os::OpenExisting(path.c_str());
+          ASSERT_NE(h, os::kNoHandle);
           os::ClearFaults();
           plan.plan();
-          lseek(h, 0, SEEK_SET);
           ResetReader(a, h, blockSize);
           std::vector<Returned> expected = ScreenedReading(a, latest, &expectedResult);
           int expectedReads = os::CallsSeen(os::Op::Read);
+          os::CloseFile(h);
+          h = os::OpenExisting(path.c_str());
+          ASSERT_NE(h, os::kNoHandle);
           os::ClearFaults();
           plan.plan();
-          lseek(h, 0, SEEK_SET);
           ResetReader(b, h, blockSize);
           std::vector<Returned> kept = ScanReading(b, latest, form, &result);
+          os::CloseFile(h);
           EXPECT_EQ(os::CallsSeen(os::Op::Read), expectedReads);
           EXPECT_EQ(result, expectedResult);
           ASSERT_EQ(kept.size(), expected.size());
@@ -337,7 +339,6 @@ TEST(ReadLineToParseTest, KeepsWhatAScreenedReadingOfEveryLineKeeps) {
     }
   }
   os::ClearFaults();
-  os::CloseFile(h);
 }
 
 }  // namespace
