@@ -25,7 +25,7 @@ constexpr int kCycleLimit = 1000000;
 class Picture final : public World {
  public:
   bool ConditionMatches(const char* condition) override {
-    if (os::AnyMatch(condition) && !Broken(condition)) return true;
+    if (os::AnyMatch(condition, listings_) && !Broken(condition)) return true;
     for (const std::string& h : held)
       if (ConditionCovers(condition, h)) return true;
     return false;
@@ -36,6 +36,10 @@ class Picture final : public World {
   std::set<std::string> held;
 
  private:
+  // Nothing on the disk changes in a dry run: what one look at a directory
+  // found holds for all its cycles.
+  os::DirectoryListings listings_;
+
   static bool Broken(const char* name) {
     if (strpbrk(name, "*?")) return false;
     SemaphoreHolder h = LookAtSemaphore(name);

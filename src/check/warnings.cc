@@ -20,6 +20,9 @@ namespace {
 struct Collector {
   const Schedule& schedule;
   std::vector<Warning>& out;
+  // One look at each condition's directory for the whole check, as a scan
+  // of the scheduler takes it.
+  os::DirectoryListings listings;
   void Add(size_t line, int column, const char* code, const std::string& text) {
     out.push_back(Warning{line, column, code, text});
   }
@@ -120,7 +123,7 @@ void FilesNow(Collector& c, size_t i, const CheckedLine& line) {
   const ScheduleEntry& e = line.scanned;
   std::string semaphore = ExpandedSemaphore(e);
   bool own = e.condition[0] && semaphore == e.condition;
-  if (e.condition[0] && os::AnyMatch(e.condition)) {
+  if (e.condition[0] && os::AnyMatch(e.condition, c.listings)) {
     if (own && LeftByGoneHolder(semaphore)) return c.Add(i, 0, "condition-exists", GoneHolderWarning(semaphore));
     c.Add(i, 0, "condition-exists",
           own ? "its semaphore and condition " + Quoted(e.condition) +
@@ -171,7 +174,7 @@ bool ConditionCovers(const std::string& condition, const std::string& file) {
 
 std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now) {
   std::vector<Warning> out;
-  Collector c{schedule, out};
+  Collector c{schedule, out, {}};
   for (size_t i = 0; i < schedule.lines.size(); ++i) {
     const CheckedLine& line = schedule.lines[i];
     if (line.cut && line.column == 1)

@@ -9,7 +9,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// Clang's C++ does not take that header's _Bool (glibc 2.36).
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define SCHED_GLIBC_CPU_FEATURES 1
 #else

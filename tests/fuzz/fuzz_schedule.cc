@@ -23,6 +23,7 @@
 #include "schedule/entry_parser.h"
 #include "schedule/entry_writer.h"
 #include "schedule/line_reader.h"
+#include "schedule/line_screen.h"
 
 namespace {
 
@@ -181,6 +182,62 @@ void RoundTrip(const ScheduleEntry& e) {
   CheckSame(e, again, true);
 }
 
+// The scan's screen passes over a line without parsing it: what it says of
+// a line must be what the parser says, in every form this machine runs, and
+// the scan's reading must return exactly the lines the screen does not pass
+// over, as ReadLine returns them.
+void CheckScreen(int fd, int blockSize, const std::vector<Line>& lines, int64_t latestStart) {
+  std::vector<ScreenForm> forms = {ScreenForm::Portable};
+  if (HasScreenForm(ScreenForm::Avx512)) forms.push_back(ScreenForm::Avx512);
+  LineReader& r = g_reader;
+  CHECK(lseek(fd, 0, SEEK_SET) == 0);
+  ResetReader(r, static_cast<os::Handle>(fd), blockSize);
+  std::vector<Line> kept;
+  LineSpan span;
+  size_t i = 0;
+  while (NextLineSpan(r, &span) > 0) {
+    int64_t start = 0;
+    Screened screened = ScreenLine(span, &start, ScreenForm::Portable);
+    for (ScreenForm form : forms) {
+      int64_t other = 0;
+      CHECK(ScreenLine(span, &other, form) == screened);
+      CHECK(screened != Screened::Entry || other == start);
+    }
+    int n = TakeLine(r, span);
+    CHECK(i < lines.size() && lines[i].bytes == std::string(r.line, static_cast<size_t>(n)));
+    ++i;
+    char line[kLineSize];
+    memcpy(line, r.line, static_cast<size_t>(n) + 1);
+    if (screened == Screened::Comment) {
+      CHECK(IsCommentLine(line));
+      continue;
+    }
+    CHECK(!IsCommentLine(line));
+    if (screened == Screened::Entry) {
+      ScheduleEntry e;
+      CHECK(ParseEntry(line, &e) == ParseOk);
+      CHECK(MinutesSinceEpoch(e.startDate, e.startTime) == start);
+      CHECK(strchr(e.condition, '%') == nullptr);
+      if (start > latestStart) continue;
+    }
+    kept.push_back(Line{std::string(r.line, static_cast<size_t>(n)), r.diskLength, r.offset});
+  }
+  CHECK(i == lines.size());
+  for (ScreenForm form : forms) {
+    static LineScreen screen;  // kept across inputs, as the scan keeps it across cycles
+    CHECK(lseek(fd, 0, SEEK_SET) == 0);
+    ResetReader(r, static_cast<os::Handle>(fd), blockSize);
+    size_t k = 0;
+    int n;
+    while ((n = ReadLineToParse(r, screen, latestStart, form)) > 0) {
+      CHECK(k < kept.size());
+      CHECK(kept[k] == (Line{std::string(r.line, static_cast<size_t>(n)), r.diskLength, r.offset}));
+      ++k;
+    }
+    CHECK(n == 0 && k == kept.size());
+  }
+}
+
 // Every offset where a line starts: 0 and each byte after an LF.
 std::vector<int64_t> LineStarts(const char* content, int64_t size) {
   std::vector<int64_t> starts{0};
@@ -229,6 +286,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::vector<Line> before = ReadLines(g_file, data, total, block, Reads::Failing, failAt, &failed);
   CHECK(failed && before.size() <= lines.size());
   CHECK(std::equal(before.begin(), before.end(), lines.begin()));
+
+  // A latest start the input picks: from before 1980 to past 9999, or none.
+  static const int64_t kLatest[] = {-1, 0, 20000000, 24000000, 1000000000, INT64_MAX};
+  int64_t latest = kLatest[size % 6];
+  if (latest != INT64_MAX) latest += static_cast<int64_t>(size * 7919 % 100000);
+  CheckScreen(g_file, block, lines, latest);
 
   int firstEntry = -1;
   for (size_t i = 0; i < lines.size(); ++i) {
