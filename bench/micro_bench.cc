@@ -37,7 +37,7 @@ struct ScheduleFile {
     if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
     LineReader reader;
     lseek(fd, 0, SEEK_SET);
-    ResetReader(reader, fd);
+    ResetReader(reader, static_cast<os::Handle>(fd));  // a POSIX handle holds its descriptor
     while (ReadLine(reader) > 0) {
       ++lines;
       if (!IsCommentLine(reader.line)) entries.emplace_back(reader.line);
@@ -59,7 +59,7 @@ void BM_ReadLine(benchmark::State& state) {
   static LineReader reader;
   for (auto _ : state) {
     lseek(f.fd, 0, SEEK_SET);
-    ResetReader(reader, f.fd);
+    ResetReader(reader, static_cast<os::Handle>(f.fd));
     int n = 0;
     while (ReadLine(reader) > 0) ++n;
     benchmark::DoNotOptimize(n);
@@ -93,7 +93,7 @@ void BM_ScanLoop(benchmark::State& state) {
   ScheduleEntry entry;
   for (auto _ : state) {
     lseek(f.fd, 0, SEEK_SET);
-    ResetReader(reader, f.fd);
+    ResetReader(reader, static_cast<os::Handle>(f.fd));
     int64_t best = -1;
     while (ReadLine(reader) > 0) {
       if (IsCommentLine(reader.line) || ParseEntry(reader.line, &entry) != ParseOk) continue;
@@ -131,7 +131,7 @@ void BM_ScreenedScan(benchmark::State& state) {
   int64_t latest = MinutesSinceEpoch(today, now);
   for (auto _ : state) {
     lseek(fd, 0, SEEK_SET);
-    ResetReader(reader, fd);
+    ResetReader(reader, static_cast<os::Handle>(fd));  // a POSIX handle holds its descriptor
     int n = 0;
     while (ReadLineToParse(reader, screen, latest, form) > 0) ++n;
     benchmark::DoNotOptimize(n);
