@@ -30,9 +30,10 @@ uint64_t ProcessStartTime(unsigned pid);
 // seen from any process but PID 1 itself).
 bool ProcessExists(unsigned pid);
 
-// The executable's full path, links resolved, into out: 0, or -1 when it
-// cannot be found or does not fit. `argv0` is the fallback where the system
-// cannot say (looked up along PATH when it has no '/').
+// The executable's full path into out, naming the file itself and not a link
+// to it (directories on the way may be links; no "." or ".." components):
+// 0, or -1 when it cannot be found or does not fit. `argv0` is the fallback
+// where the system cannot say (looked up along PATH when it has no '/').
 int OwnPath(const char* argv0, char* out, size_t size);
 
 // Replaces the C runtime's arguments by the command line as the system

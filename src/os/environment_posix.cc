@@ -7,6 +7,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
 #include "os/environment.h"
 
 extern char** environ;
@@ -23,6 +27,51 @@ int Resolve(const char* path, char* out, size_t size) {
   if (!realpath(path, full) || strlen(full) >= size) return -1;
   strcpy(out, full);
   return 0;
+}
+
+// Whether a name holds a "." or ".." component, which a path of the
+// executable should not show.
+bool HasDotComponent(const char* name) {
+  for (const char* p = name; *p; ++p) {
+    if (p != name && p[-1] != '/') continue;
+    size_t dots = p[0] == '.' ? (p[1] == '.' ? 2 : 1) : 0;
+    if (dots && (p[dots] == '/' || p[dots] == '\0')) return true;
+  }
+  return false;
+}
+
+// The name the program was started by, made full, where it names the file
+// itself and not a link to it: one lookup, where /proc/self/exe costs a new
+// process some 40 microseconds (its /proc entries are made on first use),
+// most of what the scheduler's start costs beyond reading the schedule.
+// Directories on the way may be links: the file's directory is the same.
+bool StartedByItsOwnName(char* out, size_t size) {
+#if defined(__linux__)
+  const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (!name) return false;
+  while (name[0] == '.' && name[1] == '/') {  // "./sched", as a batch loop starts it
+    name += 2;
+    while (name[0] == '/') ++name;
+  }
+  if (name[0] == '\0' || HasDotComponent(name)) return false;
+  char target[1];
+  // EINVAL: it exists and is not a link. Gone (replaced since) or a link:
+  // the system's answer.
+  if (readlink(name, target, sizeof target) >= 0 || errno != EINVAL) return false;
+  size_t at = 0;
+  if (name[0] != '/') {
+    if (!getcwd(out, size)) return false;
+    at = strlen(out);
+    if (at > 1) out[at++] = '/';
+  }
+  if (at + strlen(name) >= size) return false;
+  strcpy(out + at, name);
+  return true;
+#else
+  (void)out;
+  (void)size;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -109,6 +158,7 @@ bool ProcessExists(unsigned pid) {
 
 int OwnPath(const char* argv0, char* out, size_t size) {
   if (g_test_own_path) return Resolve(g_test_own_path, out, size);
+  if (StartedByItsOwnName(out, size)) return 0;
   char link[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
   if (n > 0) {

@@ -61,3 +61,38 @@ TEST(CommandLine, AnyOtherFirstArgumentIsTheLogName) {
     EXPECT_EQ(dir.Read("events.shd"), "3.05.1980\t10:00\t01:00\tnul\tnul\t?7\r\n");
   }
 }
+
+// However it is started, the scheduler works in the directory the
+// executable itself lies in: by a link elsewhere, by a relative name, by a
+// name through a linked directory or with "." and ".." in it.
+TEST(CommandLine, WorksBesideTheExecutableHoweverStarted) {
+  SKIP_ON_WINDOWS("POSIX links and shells");
+  TempDir elsewhere;
+  struct Case {
+    const char* how;
+    std::string script;  // run by sh, $1 the executable's path, then the arguments
+  } cases[] = {
+      {"its full path", "exec \"$@\""},
+      {"a link in another directory", "ln -s \"$1\" " + elsewhere.path() + "/s && shift && exec " +
+                                          elsewhere.path() + "/s \"$@\""},
+      {"./sched from its directory", "cd \"${1%/*}\" && shift && exec ./sched \"$@\""},
+      {"a relative name from elsewhere", "cd \"${1%/*}/..\" && d=\"${1%/*}\" && shift && exec \"${d##*/}/sched\" \"$@\""},
+      {"a linked directory", "ln -s \"${1%/*}\" " + elsewhere.path() + "/d && shift && exec " + elsewhere.path() +
+                                 "/d/sched \"$@\""},
+      {"a name with . and ..", "d=\"${1%/*}\" && shift && exec \"$d/./../${d##*/}/sched\" \"$@\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    for (const char* made : {"s", "d"}) unlink((elsewhere / made).c_str());
+    SchedulerDir dir;
+    dir.Write("events.shd", kDue);
+    RunOptions o;
+    o.launcher = {"/bin/sh", "-c", c.script, "sh"};
+    o.args = {"log.txt"};
+    RunResult r = dir.Run(o);
+    EXPECT_EQ(r.exitCode, 7) << r.err;
+    EXPECT_EQ(r.out, "03.05.80 09:12:30  ?7\r\n");
+    EXPECT_EQ(dir.Read("log.txt"), "03.05.80 09:12:30  ?7\r\n");
+    EXPECT_EQ(dir.Read("events.shd"), "3.05.1980\t10:00\t01:00\tnul\tnul\t?7\r\n");
+  }
+}
