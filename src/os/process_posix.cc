@@ -422,6 +422,10 @@ void EndHeld(HeldProgram& held) {
 }
 
 int WaitAnyChild() {
+  // No child at all, as at the end of most runs: told without a change of
+  // the signal settings, and no child can appear but by this process.
+  siginfo_t probe;
+  if (waitid(P_ALL, 0, &probe, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return -1;
   // The stop signals and a child's end are let through only inside
   // sigsuspend, so neither can slip in between the test and the wait.
   sigset_t blocked, old;
