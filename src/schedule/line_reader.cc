@@ -87,7 +87,11 @@ int NextLineSpan(LineReader& r, LineSpan* span) {
       r.position += reach;
       return 1;
     }
-    if (r.ended) return 0;
+    if (r.ended) {
+      r.length = 0;
+      r.line[0] = '\0';
+      return 0;
+    }
     // The line goes on in the next block: its start moves to just before
     // the block, so that the whole line lies in one piece.
     memmove(Block(r) - avail, from, static_cast<size_t>(avail));
@@ -114,12 +118,5 @@ int TakeLine(LineReader& r, const LineSpan& span) {
 int ReadLine(LineReader& r) {
   LineSpan span;
   int found = NextLineSpan(r, &span);
-  if (found <= 0) {
-    if (found == 0) {
-      r.length = 0;
-      r.line[0] = '\0';
-    }
-    return found;
-  }
-  return TakeLine(r, span);
+  return found <= 0 ? found : TakeLine(r, span);
 }

@@ -71,7 +71,8 @@ struct LineSpan {
 
 // Finds the next line (1), or 0 at the end of the file, -1 when a block read
 // failed: the lines and the reads of ReadLine, exactly. The span is good
-// until the next call; TakeLine then makes it the line read.
+// until the next call; TakeLine then makes it the line read. At the end of
+// the file the line read is left empty, as ReadLine leaves it.
 int NextLineSpan(LineReader& reader, LineSpan* span);
 
 // Copies the span NextLineSpan gave last into `line` and sets the line's

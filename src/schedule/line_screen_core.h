@@ -242,13 +242,7 @@ int ReadLineToParseWith(LineReader& r, LineScreen& screen, int64_t latestStart) 
     // over to the next block.
     LineSpan span;
     int found = NextLineSpan(r, &span);
-    if (found <= 0) {
-      if (found == 0) {
-        r.length = 0;
-        r.line[0] = '\0';
-      }
-      return found;
-    }
+    if (found <= 0) return found;
     int64_t start;
     Screened s = ScreenSpan<Vector>(screen, span, latestStart, &start);
     if (s == Screened::Comment || (s == Screened::Entry && start > latestStart)) continue;
