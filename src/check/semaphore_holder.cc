@@ -24,7 +24,7 @@ std::string HolderWords(const SemaphoreHolder& h, const std::string& name) {
     return who + ", left for the caller of a '?' entry: it is never broken";
   switch (h.state) {
     case HolderState::Alive: return who + " (alive: the entry waits until it ends)";
-    case HolderState::Gone: return who + " (gone: the next run breaks the semaphore and runs the entry)";
+    case HolderState::Gone: return who + " (gone: the run that next chooses the entry breaks the semaphore and runs it)";
     case HolderState::Unknown: break;
   }
   return who + " (unknown: a process of another machine, never broken here)";

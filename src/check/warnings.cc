@@ -115,8 +115,8 @@ bool LeftByGoneHolder(const std::string& semaphore) {
 
 std::string GoneHolderWarning(const std::string& semaphore) {
   return "the semaphore " + Quoted(semaphore) +
-         " exists now, left by a process of this machine that has ended: the next run here breaks it "
-         "(\"Breaking stale semaphore\") and runs the entry";
+         " exists now, left by a process of this machine that has ended: the run here that next chooses the "
+         "entry breaks it (\"Breaking stale semaphore\") and runs the entry";
 }
 
 void FilesNow(Collector& c, size_t i, const CheckedLine& line) {

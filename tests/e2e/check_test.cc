@@ -500,7 +500,7 @@ TEST(Check, ShowsWhoHoldsAnExistingSemaphore) {
   };
   const Case cases[] = {
       {record("sched semaphore\n", host, 4194303, "1"),
-       host + " process 4194303 (gone: the next run breaks the semaphore and runs the entry)", "gone"},
+       host + " process 4194303 (gone: the run that next chooses the entry breaks the semaphore and runs it)", "gone"},
       {record("sched semaphore\n", "elsewhere", 4194303, "1"),
        "elsewhere process 4194303 (unknown: a process of another machine, never broken here)", "unknown"},
       {record("sched semaphore for the caller\n", host, 4194303, "1"),
@@ -516,9 +516,10 @@ TEST(Check, ShowsWhoHoldsAnExistingSemaphore) {
     dir.Write("job.sem", c.content);
     RunResult r = Check(dir);
     EXPECT_TRUE(HasLine(r.out, "    holder     " + c.shown)) << r.out;
-    // Only a semaphore the next run breaks is not said to hold the entry back.
+    // Only a semaphore a run breaks is not said to hold the entry back.
     const char* gone = "events.shd:1: warning: the semaphore 'job.sem' exists now, left by a process of this machine "
-                       "that has ended: the next run here breaks it (\"Breaking stale semaphore\") and runs the entry";
+                       "that has ended: the run here that next chooses the entry breaks it (\"Breaking stale "
+                       "semaphore\") and runs the entry";
     EXPECT_EQ(HasLine(r.out, gone), std::string(c.state) == "gone") << r.out;
     std::vector<std::string> json = Records(Check(dir, {"--json"}).out, "line");
     ASSERT_EQ(json.size(), 1u);

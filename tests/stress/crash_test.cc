@@ -7,8 +7,11 @@
 // semaphore as their condition: every semaphore seen after a kill names
 // its holder in a whole record. At the end, once every action started has
 // ended, one run that is not killed must break every semaphore the killed
-// runs left, leave every due entry advanced or commented out, and, once its
-// own actions have ended, no semaphore at all. The test collects the
+// runs left for an entry due then (a stale semaphore is broken where its
+// entry is chosen: the scan tests only the chosen entry's condition), leave
+// every due entry advanced or commented out, and, once its own actions have
+// ended, no semaphore but those of entries not yet due, each still naming
+// a killed run. The test collects the
 // actions that killed runs leave behind, as init would.
 //
 // With --parallel N, N runs work at once and a random one of them is killed
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -344,9 +348,27 @@ int main(int argc, char** argv) {
   }
   // Once every action started has ended, each semaphore left names a holder gone.
   CollectOrphans({}, true);
-  for (const std::string& name : ListDirectory(dir.path()))
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sem") == 0) ++semaphoresLeft;
   int64_t last = BaseMinutes() + started;
+  // Which of those the last run must meet: the semaphores of entries due at
+  // its start. Each entry names its own semaphore as its condition.
+  std::set<std::string> leftForDue;
+  std::map<std::string, std::string> leftForLater;  // and its record
+  {
+    std::map<std::string, int64_t> startOf;
+    for (const std::string& line : SplitLines(ReadOrEmpty(dir / "events.shd"))) {
+      EntryLine e;
+      if (!SplitEntry(line, &e) || e.commented) continue;
+      size_t from = e.rest.find('\t'), to = from == std::string::npos ? from : e.rest.find('\t', from + 1);
+      if (to != std::string::npos) startOf[e.rest.substr(from + 1, to - from - 1)] = e.start;
+    }
+    for (const std::string& name : ListDirectory(dir.path())) {
+      if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".sem") != 0) continue;
+      ++semaphoresLeft;
+      auto it = startOf.find(name);
+      if (it != startOf.end() && it->second > last) leftForLater[name] = ReadOrEmpty(dir / name);
+      else leftForDue.insert(name);
+    }
+  }
   int code = -1;
   std::string finalOut;
   for (int tries = 0; tries < 10; ++tries) {
@@ -367,10 +389,12 @@ int main(int argc, char** argv) {
   size_t semaphoresBroken = 0;
   for (size_t at = 0; (at = finalOut.find("Breaking stale semaphore", at)) != std::string::npos; ++at)
     ++semaphoresBroken;
-  if (static_cast<long>(semaphoresBroken) < semaphoresLeft) {
-    fprintf(stderr, "FAIL: the last run broke %zu of the %ld semaphores the killed runs left:\n%s", semaphoresBroken,
-            semaphoresLeft, finalOut.c_str());
-    return 1;
+  for (const std::string& name : leftForDue) {
+    if (finalOut.find("Breaking stale semaphore " + name + " ") == std::string::npos) {
+      fprintf(stderr, "FAIL: the last run did not break %s, which a killed run left for an entry due:\n%s",
+              name.c_str(), finalOut.c_str());
+      return 1;
+    }
   }
   CollectOrphans({}, true);  // its own detached actions' watchers
   // A run killed while it broke a dead holder's lock leaves the lock it had
@@ -381,6 +405,9 @@ int main(int argc, char** argv) {
   long asides = 0, temporaries = 0;
   for (const std::string& name : ListDirectory(dir.path())) {
     if (name == "sched" || name == "events.shd") continue;
+    // Kept, as it was, until its entry is due.
+    auto later = leftForLater.find(name);
+    if (later != leftForLater.end() && ReadOrEmpty(dir / name) == later->second) continue;
     unsigned id = 0;
     char tail[16] = "";
     // A run killed between making a semaphore's temporary and renaming it.
@@ -413,8 +440,8 @@ int main(int argc, char** argv) {
   printf("  last run: %zu stale locks broken after waiting; %ld locks left moved aside by a killed breaker\n", broken,
          asides);
   printf("  semaphores: %ld seen right after a kill, each with its whole record; %ld left by killed runs, %zu broken "
-         "by the last run; %ld temporaries left by killed runs\n",
-         semaphoresSeen, semaphoresLeft, semaphoresBroken, temporaries);
+         "by the last run, %zu kept for entries not yet due; %ld temporaries left by killed runs\n",
+         semaphoresSeen, semaphoresLeft, semaphoresBroken, leftForLater.size(), temporaries);
   if (!strays.empty()) {
     fprintf(stderr, "FAIL: files left in the directory:");
     for (const std::string& s : strays) fprintf(stderr, " %s", s.c_str());
