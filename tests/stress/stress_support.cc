@@ -97,8 +97,9 @@ bool SplitEntry(const std::string& line, EntryLine* out) {
 }
 
 pid_t StartScheduler(const std::string& exe, const std::string& clock, const std::string& cwd,
-                     const std::map<std::string, std::string>& extra, const std::string& outPath) {
-  std::map<std::string, std::string> env = FrozenClockEnvironment(clock);
+                     const std::map<std::string, std::string>& extra, const std::string& outPath,
+                     bool shareClockState) {
+  std::map<std::string, std::string> env = FrozenClockEnvironment(clock, shareClockState);
   for (const auto& [k, v] : extra) env[k] = v;
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);

@@ -36,8 +36,10 @@ bool SplitEntry(const std::string& line, EntryLine* out);
 
 // Starts `exe` in `cwd` with the clock frozen at `clock` and `env` added,
 // standard output and error into `outPath` (or nowhere when empty): its id, or -1.
+// `shareClockState` as in FrozenClockEnvironment.
 pid_t StartScheduler(const std::string& exe, const std::string& clock, const std::string& cwd,
-                     const std::map<std::string, std::string>& env, const std::string& outPath);
+                     const std::map<std::string, std::string>& env, const std::string& outPath,
+                     bool shareClockState = true);
 
 // Exit code (128 + signal when killed), or -1 when the process has not ended
 // within `timeoutMs` (it is killed then). 0 ms polls once.

@@ -81,7 +81,7 @@ std::string SharedClockState() {
 
 int FakeTimeAnchor() { return g_anchor; }
 
-std::map<std::string, std::string> FrozenClockEnvironment(const std::string& clock) {
+std::map<std::string, std::string> FrozenClockEnvironment(const std::string& clock, bool shareState) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const char* eq = strchr(*e, '=');
@@ -93,7 +93,8 @@ std::map<std::string, std::string> FrozenClockEnvironment(const std::string& clo
   env["FAKETIME"] = clock;
   env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
   env["FAKETIME_NO_CACHE"] = "1";
-  std::string shared = SharedClockState();
+  env.erase("FAKETIME_SHARED");
+  std::string shared = shareState ? SharedClockState() : "";
   if (!shared.empty()) env["FAKETIME_SHARED"] = shared;
   env["ASAN_OPTIONS"] = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
                                                   : "verify_asan_link_order=0";

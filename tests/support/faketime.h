@@ -16,5 +16,10 @@ int FakeTimeAnchor();
 // The environment a scheduler under test runs in: this process's own, less
 // COMSPEC and TASK, with the clock frozen at `clock` (local time, TZ=UTC) by
 // libfaketime, the monotonic clock left real, and a sanitizer build told to
-// accept libfaketime loaded before its runtime.
-std::map<std::string, std::string> FrozenClockEnvironment(const std::string& clock);
+// accept libfaketime loaded before its runtime. With `shareState` the
+// process shares the anchor's libfaketime state; without, it makes its own,
+// as a test must that kills processes at random moments: one killed while
+// libfaketime holds the shared state's lock leaves every later process
+// waiting for it in its start (a killed process's own state stays in
+// /dev/shm until its test removes it).
+std::map<std::string, std::string> FrozenClockEnvironment(const std::string& clock, bool shareState = true);
