@@ -150,6 +150,7 @@ struct Outcome {
   std::vector<int> codes;  // per invocation
   std::string console;     // both streams
   std::vector<int> calls;  // per operation
+  int startsFailed = 0;    // by the system, not by the plan
 };
 
 // Runs the scheduler in `home` as a calling batch file would: again after
@@ -171,6 +172,7 @@ Outcome RunLikeABatch(const TempDir& home, const Fault& fault) {
   os::SetSleeperForTest([](int) {});
   InProcessRun run = RunInProcess(home.path(), Frozen, kQuestionCode, arm, count);
   os::SetSleeperForTest(nullptr);
+  o.startsFailed = os::StartsFailed();
   os::ClearFaults();
   if (run.codes.back() < 0) ADD_FAILURE() << "cannot go back to the test's directory";
   o.codes = run.codes;
@@ -182,6 +184,23 @@ void Prepare(const TempDir& home, const Fixture& f) {
   for (const std::string& name : ListDirectory(home.path())) unlink((home / name).c_str());
   WriteFile(home / "sched", "", 0755);  // the home is where this file stands
   WriteFile(home / "events.shd", Join(Version(f, false)));
+}
+
+// The fixture laid out afresh and run. A run in which the system itself
+// failed to start a program (wine does, now and then, on a busy machine)
+// shows the machine, not the scheduler: it is laid out and run again.
+Outcome RunAfresh(const TempDir& home, const Fixture& f, const Fault& fault) {
+  constexpr int kMostRuns = 3;
+  for (int runs = 1;; ++runs) {
+    Prepare(home, f);
+    Outcome o = RunLikeABatch(home, fault);
+    if (o.startsFailed == 0) return o;
+    if (runs == kMostRuns) {
+      ADD_FAILURE() << f.name << ": " << Describe(fault) << ": the system failed to start a program in each of "
+                    << kMostRuns << " runs";
+      return o;
+    }
+  }
 }
 
 bool IsSemaphoreTemporary(const std::string& name) { return name.rfind("(zt", 0) == 0; }
@@ -316,17 +335,15 @@ constexpr int kMostCallsTried = 40;  // per operation, to bound the run time
 template <size_t kCount>
 void EveryCall(const Fixture& f, const Failure (&failures)[kCount], bool persistent) {
   TempDir home;
-  Prepare(home, f);
   Fault none{Op::Open, 0, 0, false};
-  Outcome clean = RunLikeABatch(home, none);
+  Outcome clean = RunAfresh(home, f, none);
   CheckRun(home, f, none, clean);
   for (const Failure& failure : failures) {
     int calls = clean.calls[static_cast<size_t>(failure.op)];
     if (calls > kMostCallsTried) calls = kMostCallsTried;
     for (int n = 1; n <= calls; ++n) {
       Fault fault{failure.op, n, failure.error, persistent};
-      Prepare(home, f);
-      CheckRun(home, f, fault, RunLikeABatch(home, fault));
+      CheckRun(home, f, fault, RunAfresh(home, f, fault));
     }
   }
 }
@@ -341,9 +358,8 @@ class CycleFaults : public ::testing::Test {
 TEST_F(CycleFaults, CleanRunIsTheBaseline) {
   TempDir home;
   Fixture f = Cycles();
-  Prepare(home, f);
   Fault none{Op::Open, 0, 0, false};
-  Outcome o = RunLikeABatch(home, none);
+  Outcome o = RunAfresh(home, f, none);
   EXPECT_EQ(o.codes, (std::vector<int>{kQuestionCode, 0}));
   const std::string malformed = "ERROR in events.shd in string:\r\npack everything\r\n\r\n";
   EXPECT_EQ(o.console, malformed + kStamp + "@" TOUCH_A "\r\n" + malformed + kStamp + "!" ECHO_B "\r\n" +

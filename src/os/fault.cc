@@ -18,6 +18,7 @@ struct Plan {
 std::atomic<int> g_calls[static_cast<int>(Op::kCount)];
 Plan g_plans[static_cast<int>(Op::kCount)];
 std::atomic<bool> g_any{false};
+std::atomic<int> g_startsFailed{0};
 std::vector<FileEvent>* g_journal = nullptr;
 
 void Arm(Op op, int nth, int error, bool persistent, bool shorten) {
@@ -41,6 +42,7 @@ void ShortenCall(Op op, int nth, bool persistent) {
 
 void ClearFaults() {
   g_any = false;
+  g_startsFailed = 0;
   for (int i = 0; i < static_cast<int>(Op::kCount); ++i) {
     g_plans[i].nth = 0;
     g_calls[i] = 0;
@@ -48,6 +50,8 @@ void ClearFaults() {
 }
 
 int CallsSeen(Op op) { return g_calls[static_cast<int>(op)]; }
+
+int StartsFailed() { return g_startsFailed; }
 
 void JournalFileEvents(std::vector<FileEvent>* journal) { g_journal = journal; }
 
@@ -67,6 +71,8 @@ int Check(Op op) {
   if (nth == 0 || call < nth || (call > nth && !p.persistent)) return 0;
   return p.shorten ? kShortCall : p.error.load();
 }
+
+void NoteStartFailed() { ++g_startsFailed; }
 
 }  // namespace fault
 }  // namespace os

@@ -40,6 +40,10 @@ void ShortenCall(Op op, int nth, bool persistent = false);
 void ClearFaults();
 // Calls made to `op` since the last ClearFaults().
 int CallsSeen(Op op);
+// Starts since the last ClearFaults() that the system itself failed, none
+// of them planned: the process for a program that was found, or a
+// watcher's. A run that met one shows the machine, not the code.
+int StartsFailed();
 
 // One change to the files, as a test's journal records it, in the order the
 // calls were made: what a power loss keeps depends on that order and on
@@ -77,6 +81,8 @@ void Note(FileEvent event);
 // For the os layer only: counts the call and returns 0 when it may proceed,
 // kShortCall when it must come up short, else the errno to fail with.
 int Check(Op op);
+// For the os layer only: counts a start the system failed.
+void NoteStartFailed();
 }  // namespace fault
 
 }  // namespace os

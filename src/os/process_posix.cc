@@ -152,6 +152,7 @@ int Spawn(const Invocation& inv, bool waited, pid_t* pid) {
   if (e == 0 && waited) g_waited = *pid;
   sigprocmask(SIG_SETMASK, &old, nullptr);
   if (e != 0) {
+    fault::NoteStartFailed();
     errno = e;
     return -1;
   }
@@ -344,6 +345,7 @@ int HoldProgram(const char* name, char* const* words, bool search, bool watched,
   FlushOut();
   pid_t pid = fork();
   if (pid < 0) {
+    fault::NoteStartFailed();
     int saved = errno;
     close(sv[0]);
     close(sv[1]);
@@ -366,6 +368,7 @@ int HoldProgram(const char* name, char* const* words, bool search, bool watched,
   out->watcher = pid;
   int32_t program = 0;
   if (ReadUpTo(sv[0], &program, sizeof program) != static_cast<ssize_t>(sizeof program) || program <= 0) {
+    fault::NoteStartFailed();  // the watcher could not make the program's process
     close(sv[0]);
     Collect(pid);
     *out = HeldProgram();

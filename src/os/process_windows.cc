@@ -182,8 +182,10 @@ int Spawn(const std::string& program, const std::string& line, DWORD flags, PROC
     if (h && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   std::wstring app = win::Wide(program.c_str());
   std::wstring cmd = win::Wide(line.c_str());
-  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, pi))
+  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, pi)) {
+    fault::NoteStartFailed();
     return win::Failed();
+  }
   return 0;
 }
 
@@ -297,6 +299,7 @@ bool StartWatcher(const HeldProgram& held, HANDLE process, const char* file, con
     // A child of ours, as on POSIX: the run's last wait may be for it.
     Keep(static_cast<int>(pi.dwProcessId), pi.hProcess);
   }
+  if (!holding) fault::NoteStartFailed();
   CloseHandle(ready);
   return holding;
 }
