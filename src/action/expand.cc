@@ -1,10 +1,25 @@
 #include "action/expand.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "os/environment.h"
 
-bool ExpandEnvironment(char* text, size_t size) {
+namespace {
+
+constexpr size_t kNameSize = 80;  // a semaphore or condition: at most 79
+
+bool HoldsBlank(const char* value) { return strpbrk(value, " \t\r\n\v\f") != nullptr; }
+
+void Refuse(NameRefusal* refusal, NameRefusal::Why why, const char* name, size_t length) {
+  if (!refusal) return;
+  refusal->why = why;
+  snprintf(refusal->variable, sizeof refusal->variable, "%.*s", static_cast<int>(length), name);
+}
+
+// One pass, as ExpandEnvironment says. For a name (`refusal` given), a value
+// that holds a blank is refused too.
+bool Expand(char* text, size_t size, NameRefusal* refusal) {
   char work[1024];
   size_t len = strlen(text);
   if (size > sizeof work || len >= size) return false;
@@ -40,12 +55,41 @@ bool ExpandEnvironment(char* text, size_t size) {
     }
     size_t valueLen = strlen(value);
     size_t placeholder = nameLen + 2;
-    if (len - placeholder + valueLen >= size) return false;
+    if (refusal && HoldsBlank(value)) {
+      Refuse(refusal, NameRefusal::HoldsBlank, work + i + 1, nameLen);
+      return false;
+    }
+    if (len - placeholder + valueLen >= size) {
+      Refuse(refusal, NameRefusal::TooLong, work + i + 1, nameLen);
+      return false;
+    }
     memmove(work + i + valueLen, work + i + placeholder, len - i - placeholder + 1);
     memcpy(work + i, value, valueLen);
     len = len - placeholder + valueLen;
     i += valueLen;
   }
   memcpy(text, work, len + 1);
+  return true;
+}
+
+}  // namespace
+
+bool ExpandEnvironment(char* text, size_t size) { return Expand(text, size, nullptr); }
+
+bool ExpandName(const char* written, char* out, NameRefusal* refusal) {
+  refusal->why = NameRefusal::None;
+  refusal->variable[0] = '\0';
+  size_t length = strlen(written);
+  memcpy(out, written, length + 1);
+  // Most names hold no reference.
+  if (!memchr(written, '%', length)) return true;
+  if (!Expand(out, kNameSize, refusal)) return false;
+  if (out[0] == '\0') {
+    // Every value was empty: name the first reference.
+    const char* open = strchr(written, '%');
+    const char* close = strchr(open + 1, '%');
+    Refuse(refusal, NameRefusal::Empty, open + 1, static_cast<size_t>(close - open - 1));
+    return false;
+  }
   return true;
 }
