@@ -149,15 +149,11 @@ const char* NumberFieldName(ParseField field) {
 
 Reason NumberTooLarge(const CheckedLine& line) {
   const ParseDetail& d = line.reading.detail;
-  std::string digits = NumberAt(line.text, d.column);
-  std::string largest = std::to_string(LargestValue(d.field));
-  std::string why = d.field == FieldExitCode
-                        ? " (a number over 32 bits; the caller would see only its low 8 bits anyway)"
-                    : LargestValue(d.field) == UINT32_MAX ? " (a number over 32 bits)"
-                                                          : "";
-  return Reason{1 + d.column, std::string("the ") + NumberFieldName(d.field) + " " + digits +
-                                  " is larger than " + largest + ", the largest it may be" + why +
-                                  ": the line is refused rather than read as another number"};
+  uint64_t largest = LargestValue(d.field);
+  std::string bits = largest == UINT32_MAX ? " (32 bits)" : "";
+  return Reason{1 + d.column, NumberAt(line.text, d.column) + " is too large for the " + NumberFieldName(d.field) +
+                                  ": at most " + std::to_string(largest) + bits +
+                                  "; the line is refused rather than read as another number"};
 }
 
 // The bytes of a line that the reader cannot keep whole, or a byte the
@@ -182,21 +178,20 @@ Reason UnreadableBytes(const CheckedLine& line) {
 
 Reason UnusableName(const CheckedLine& line) {
   const ScanReading& r = line.reading;
-  const char* which = r.unusableSemaphore ? "semaphore" : "condition";
-  std::string written = r.unusableSemaphore ? r.entry.semaphore : r.entry.condition;
+  std::string name = std::string("the ") + (r.unusableSemaphore ? "semaphore " : "condition ") +
+                     Quoted(r.unusableSemaphore ? r.entry.semaphore : r.entry.condition);
   std::string variable = std::string("%") + r.refusal.variable + "%";
   std::string why;
   switch (r.refusal.why) {
-    case NameRefusal::TooLong: why = " does not fit in 79 characters once " + variable + " is expanded"; break;
+    case NameRefusal::TooLong: why = name + " does not fit in 79 characters once " + variable + " is expanded"; break;
     case NameRefusal::HoldsBlank:
-      why = ": the value of " + variable + " holds a blank or a line end, which no name in the file can";
+      why = name + " cannot be used: the value of " + variable +
+            " holds a blank or a line end, which no name written in the file can";
       break;
-    default: why = " is empty once " + variable + " is expanded"; break;
+    default: why = name + " is empty once " + variable + " is expanded"; break;
   }
   int at = r.unusableSemaphore ? r.detail.semaphoreColumn : r.detail.conditionColumn;
-  return Reason{1 + at, std::string("the ") + which + " " + Quoted(written) + why +
-                            ": each run reports the entry (\"ERROR in events.shd, " + variable + " ...\") and "
-                            "passes it over"};
+  return Reason{1 + at, why + ": each run reports the entry and passes it over"};
 }
 
 }  // namespace
