@@ -79,6 +79,10 @@ bool ExpandEnvironment(char* text, size_t size) { return Expand(text, size, null
 bool ExpandName(const char* written, char* out, NameRefusal* refusal) {
   refusal->why = NameRefusal::None;
   refusal->variable[0] = '\0';
+  if (written[0] == '\0') {  // "nul": most names are
+    out[0] = '\0';
+    return true;
+  }
   size_t length = strlen(written);
   memcpy(out, written, length + 1);
   // Most names hold no reference.

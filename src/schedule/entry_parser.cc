@@ -57,7 +57,8 @@ struct Word {
 // template is read whole, the one reported is the first of those that got
 // furthest, with the place where it stopped.
 struct Fields {
-  Fields(const char* text, const char* from) : line(text), p(from) {}
+  // The numbers a form may leave unread are 0, so all can be looked at.
+  Fields(const char* text, const char* from) : line(text), p(from) { numbers[7] = numbers[8] = 0; }
 
   const char* line;
   const char* p;
@@ -65,22 +66,30 @@ struct Fields {
   int wordCount = 0;
   uint64_t numbers[9];
   const char* numberStarts[9];
-  Word words[3];
+  Word words[3];               // of the third only where it starts
+  const char* mode = nullptr;  // the first mode character in the semaphore or condition
 
   // A number: blanks before it allowed, then decimal digits only (a sign
   // ends the reading). Right after another field it must be parted from it
-  // by a blank; after a '.' or ':' a blank may follow.
+  // by a blank; after a '.' or ':' a blank may follow. (The cursor is read
+  // into a local and stored once: stores of pointers could alias it.)
   bool Number(bool afterField) {
-    if (afterField && !Is(*p, kBlank)) return false;
-    while (Is(*p, kBlank)) ++p;
-    if (!Is(*p, kDigit)) return false;
-    numberStarts[read] = p;
-    uint64_t v = 0, digit;
-    while ((digit = static_cast<uint8_t>(*p) - uint64_t{'0'}) <= 9) {
-      if (v < kTooLarge) v = v * 10 + digit;
-      ++p;
+    const char* q = p;
+    if (afterField && !Is(*q, kBlank)) return false;
+    while (Is(*q, kBlank)) ++q;
+    p = q;
+    if (!Is(*q, kDigit)) return false;
+    numberStarts[read] = q;
+    // Whether it ever passed 32 bits is kept as it is read, without a
+    // branch a digit: once past, a number is too large whatever it wraps to.
+    uint64_t v = 0, big = 0, digit;
+    while ((digit = static_cast<uint8_t>(*q) - uint64_t{'0'}) <= 9) {
+      v = v * 10 + digit;
+      big |= v >> 32;
+      ++q;
     }
-    numbers[read++] = v < kTooLarge ? v : kTooLarge;
+    numbers[read++] = big ? kTooLarge : v;
+    p = q;
     return true;
   }
 
@@ -91,16 +100,26 @@ struct Fields {
     return true;
   }
 
-  // A run of bytes that are neither blanks nor the end, after a blank.
+  // A run of bytes that are neither blanks nor the end, after a blank; of
+  // the third word only that it is there.
   bool NextWord() {
-    if (!Is(*p, kBlank)) return false;
-    while (Is(*p, kBlank)) ++p;
-    if (Is(*p, kEnd)) return false;
+    const char* q = p;
+    if (!Is(*q, kBlank)) return false;
+    while (Is(*q, kBlank)) ++q;
+    p = q;
+    if (Is(*q, kEnd)) return false;
     Word& w = words[wordCount++];
-    w.start = p;
-    while (!Is(*p, kBlank | kEnd)) ++p;
-    w.length = static_cast<size_t>(p - w.start);
+    w.start = q;
     ++read;
+    if (wordCount == 3) return true;
+    for (;;) {
+      while (!Is(*q, kBlank | kEnd | kMode)) ++q;
+      if (!Is(*q, kMode)) break;
+      if (!mode) mode = q;
+      ++q;
+    }
+    w.length = static_cast<size_t>(q - w.start);
+    p = q;
     return true;
   }
 
@@ -154,9 +173,17 @@ void CopyName(const Word& w, char* out) {
   out[n] = '\0';
 }
 
+// Whether every number fits its field: the usual case, told at once.
+bool AllFit(const uint64_t* n, int form) {
+  // One test of them all, without a branch each.
+  return ((n[0] | n[3] | n[4]) <= UINT8_MAX) & (n[1] - 1 < 12) & (n[2] <= UINT16_MAX) &
+         ((n[5] | n[6] | n[7] | n[8]) < kTooLarge) & ((form < 2) | (n[5] <= UINT8_MAX));
+}
+
 // The first number out of its field's range, in the order of the fields,
 // with its field; FieldNone when all fit.
 ParseField FirstTooLarge(const Fields& f, int form, int* index) {
+  if (AllFit(f.numbers, form)) return FieldNone;
   static const ParseField kDate[5] = {FieldDay, FieldMonth, FieldYear, FieldHour, FieldMinute};
   static const ParseField kPeriods[3][4] = {
       {FieldPeriodHours, FieldPeriodMinutes},
@@ -242,19 +269,18 @@ int MakeEntry(const Fields& f, int form, const char* action, const char* end, Sc
 
 int ParseEntry(const char* text, int length, ScheduleEntry* entry, ParseDetail* detail) {
   size_t size = static_cast<size_t>(length);
-  // Bytes the fields cannot hold: a zero byte would end the text early,
-  // and a CR inside a line is what a file with CR line ends (or a broken
-  // conversion) is left with, its lines run together into one.
-  if (const char* nul = static_cast<const char*>(memchr(text, '\0', size)))
-    return Fail(detail, ParseNulByte, 0, 0, static_cast<int>(nul - text));
-  if (const char* cr = static_cast<const char*>(memchr(text, '\r', size)))
-    return Fail(detail, ParseStrayCr, 0, 0, static_cast<int>(cr - text));
+  // Bytes the fields cannot hold, the first of them reported: a zero byte
+  // would end the text early, and a CR inside a line is what a file with CR
+  // line ends (or a broken conversion) is left with, its lines run together
+  // into one. The text's own terminator stops the search.
+  size_t fault = strcspn(text, "\r");
+  if (fault < size) return Fail(detail, text[fault] == '\r' ? ParseStrayCr : ParseNulByte, 0, 0, static_cast<int>(fault));
   Fields f(text, text);
   int form = ReadFields(f, detail);
   if (form < 0) return ParseFieldsMissing;
   // The action begins at the first mode character of the line cut at its
   // comment; nothing before the semaphore can hold one.
-  const char* action = f.words[0].start;
+  const char* action = f.mode ? f.mode : f.words[2].start;
   while (!Is(*action, kMode | kEnd)) ++action;
   if (!Is(*action, kMode)) return Fail(detail, ParseNoMode, 10 + form, 10 + form, static_cast<int>(action - text));
   return MakeEntry(f, form, action, text + size, entry, detail);

@@ -285,8 +285,9 @@ TEST(ParseEntry, ZeroBytesAndStrayCarriageReturns) {
       {"1.1.2020 07:00 1:00 a b !x ;c\r\n", ParseStrayCr, 29},  // a CR left before a CR LF
       {"1.1.2020 07:00 1:00 a b !x\r", ParseStrayCr, 26},        // a last line ending in CR
       {"1.1.2020 07:00 1:00 nul nul !a\r2.1.2020 07:00 1:00 nul nul !b\r", ParseStrayCr, 30},
-      // A NUL before a CR is the first fault.
+      // The first of them is the one reported.
       {std::string("a\0b\rc\n", 6), ParseNulByte, 1},
+      {std::string("a\rb\0c\n", 6), ParseStrayCr, 1},
   };
   for (const auto& c : cases) {
     Parsed p = Parse(c.line);

@@ -67,8 +67,13 @@ int LineReader::Read(ScheduleLine* line) {
   // The reader's limit counts the CR before the LF, and an LF of its own
   // for a last line without one.
   line->tooLong = disk > (lf ? kLongestLine : kLongestLine - 1);
-  if (!line->tooLong && kept >= 2 && line->text[kept - 1] == '\n' && line->text[kept - 2] == '\r')
-    line->text[--kept - 1] = '\n';
+  // The LF takes the place of a CR before it: written without a branch, as
+  // files mix both line ends.
+  if (kept > 0) {
+    int cr = lf & !line->tooLong & (kept >= 2) && line->text[kept - 2] == '\r';
+    line->text[kept - 1 - cr] = line->text[kept - 1];
+    kept -= cr;
+  }
   line->text[kept] = '\0';
   line->length = kept;
   return disk > 0 ? 1 : 0;
