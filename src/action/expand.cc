@@ -9,7 +9,10 @@ namespace {
 
 constexpr size_t kNameSize = 80;  // a semaphore or condition: at most 79
 
-bool HoldsBlank(const char* value) { return strpbrk(value, " \t\r\n\v\f") != nullptr; }
+// A line end in a name would be a name no line of the file can hold; a
+// blank is a file name's own (C:\\Users\\Jane Doe\\...), now that the
+// expansion is never written back.
+bool HoldsLineEnd(const char* value) { return strpbrk(value, "\r\n") != nullptr; }
 
 void Refuse(NameRefusal* refusal, NameRefusal::Why why, const char* name, size_t length) {
   if (!refusal) return;
@@ -18,7 +21,7 @@ void Refuse(NameRefusal* refusal, NameRefusal::Why why, const char* name, size_t
 }
 
 // One pass, as ExpandEnvironment says. For a name (`refusal` given), a value
-// that holds a blank is refused too.
+// that holds a line end is refused too.
 bool Expand(char* text, size_t size, NameRefusal* refusal) {
   char work[1024];
   size_t len = strlen(text);
@@ -55,8 +58,8 @@ bool Expand(char* text, size_t size, NameRefusal* refusal) {
     }
     size_t valueLen = strlen(value);
     size_t placeholder = nameLen + 2;
-    if (refusal && HoldsBlank(value)) {
-      Refuse(refusal, NameRefusal::HoldsBlank, work + i + 1, nameLen);
+    if (refusal && HoldsLineEnd(value)) {
+      Refuse(refusal, NameRefusal::HoldsLineEnd, work + i + 1, nameLen);
       return false;
     }
     if (len - placeholder + valueLen >= size) {

@@ -17,7 +17,7 @@ struct NameRefusal {
   enum Why {
     None,
     TooLong,     // it would not fit in 79 characters
-    HoldsBlank,  // a value holds a blank or a line end, which no written name can
+    HoldsLineEnd,  // a value holds a CR or an LF, which no name in a line can
     Empty,       // it comes out as no name at all
   };
   Why why = None;

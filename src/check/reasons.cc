@@ -184,9 +184,9 @@ Reason UnusableName(const CheckedLine& line) {
   std::string why;
   switch (r.refusal.why) {
     case NameRefusal::TooLong: why = name + " does not fit in 79 characters once " + variable + " is expanded"; break;
-    case NameRefusal::HoldsBlank:
+    case NameRefusal::HoldsLineEnd:
       why = name + " cannot be used: the value of " + variable +
-            " holds a blank or a line end, which no name written in the file can";
+            " holds a line end, which no name written in the file can";
       break;
     default: why = name + " is empty once " + variable + " is expanded"; break;
   }

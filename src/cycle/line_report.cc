@@ -26,8 +26,8 @@ void ReportRefusedName(const ScheduleLine& line, const ScanReading& r) {
     case NameRefusal::TooLong:
       snprintf(why, sizeof why, "%%%s%% makes the %s too long", r.refusal.variable, field);
       break;
-    case NameRefusal::HoldsBlank:
-      snprintf(why, sizeof why, "%%%s%% puts a blank or line end in the %s", r.refusal.variable, field);
+    case NameRefusal::HoldsLineEnd:
+      snprintf(why, sizeof why, "%%%s%% puts a line end in the %s", r.refusal.variable, field);
       break;
     default:
       snprintf(why, sizeof why, "%%%s%% leaves the %s empty", r.refusal.variable, field);

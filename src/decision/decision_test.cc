@@ -80,7 +80,8 @@ TEST(ReadScanLine, VerdictOverdueAndConditionOfEachKindOfLine) {
       {"3.5.1980 09:12 0:10 nul %SCHED_TEST_LONG% @x\n", "unusable", 0, false, ""},
       {"3.5.1980 09:12 0:10 %SCHED_TEST_LONG% nul @x\n", "unusable", 0, false, ""},
       {"3.5.1980 09:12 0:10 nul %SCHED_TEST_EMPTY% @x\n", "unusable", 0, false, ""},
-      {"3.5.1980 09:12 0:10 %SCHED_TEST_BLANK% nul @x\n", "unusable", 0, false, ""},
+      // A blank is a name's own, as in a Windows profile path.
+      {"3.5.1980 09:12 0:10 %SCHED_TEST_BLANK% nul @x\n", "entry", 0, false, ""},
       {"3.5.1980 09:12 0:10 %SCHED_TEST_LINES% nul @x\n", "unusable", 0, false, ""},
       {"3.5.1980 09:12 0:10 nul %SCHED_TEST_LINES% @x\n", "unusable", 0, false, ""},
   };

@@ -168,9 +168,12 @@ bool IsNul(const Word& w) {
 }
 
 void CopyName(const Word& w, char* out) {
-  size_t n = IsNul(w) ? 0 : w.length;
-  memcpy(out, w.start, n);
-  out[n] = '\0';
+  if (IsNul(w)) {
+    out[0] = '\0';
+    return;
+  }
+  memcpy(out, w.start, w.length);
+  out[w.length] = '\0';
 }
 
 // Whether every number fits its field: the usual case, told at once.

@@ -156,12 +156,12 @@ TEST(Check, MalformedLinesSayWhichFieldAndWhere) {
       {"1.5.1980 10:00 0:30 x%long%%LONG% nul @x",
        "events.shd:1:21: malformed: the semaphore 'x%long%%LONG%' does not fit in 79 characters once %LONG% is "
        "expanded: each run reports the entry and passes it over"},
-      {"1.5.1980 10:00 0:30 %BLANK%.sem nul @x",
-       "events.shd:1:21: malformed: the semaphore '%BLANK%.sem' cannot be used: the value of %BLANK% holds a blank "
-       "or a line end, which no name written in the file can: each run reports the entry and passes it over"},
+      {"1.5.1980 10:00 0:30 %LINES%.sem nul @x",
+       "events.shd:1:21: malformed: the semaphore '%LINES%.sem' cannot be used: the value of %LINES% holds a line "
+       "end, which no name written in the file can: each run reports the entry and passes it over"},
       {"1.5.1980 10:00 0:30 nul %LINES% @x",
-       "events.shd:1:25: malformed: the condition '%LINES%' cannot be used: the value of %LINES% holds a blank or a "
-       "line end, which no name written in the file can: each run reports the entry and passes it over"},
+       "events.shd:1:25: malformed: the condition '%LINES%' cannot be used: the value of %LINES% holds a line end, "
+       "which no name written in the file can: each run reports the entry and passes it over"},
       {"1.5.1980 10:00 0:30 nul %EMPTY% @x",
        "events.shd:1:25: malformed: the condition '%EMPTY%' is empty once %EMPTY% is expanded: each run reports the "
        "entry and passes it over"},
@@ -224,7 +224,6 @@ TEST(Check, MalformedLinesSayWhichFieldAndWhere) {
     o.cwd = dir.path();
     o.args = {"events.shd"};
     o.env["LONG"] = std::string(70, 'L');
-    o.env["BLANK"] = "a b";
     o.env["LINES"] = "x\r\n1.1.2020 10:00 00:00 nul nul !echo INJECTED\r\ny";
     o.env["EMPTY"] = "";
     RunResult r = dir.RunCheck(o);

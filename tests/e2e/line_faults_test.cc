@@ -59,16 +59,13 @@ TEST(LineFaults, NothingRunsThatNoEntryHoldsAndNothingIsLost) {
       {"a stray CR", "1.5.1980 10:00 0:00 nul nul @bad x\r y\r\n",
        Refused(", CR without LF at column 35", "1.5.1980 10:00 0:00 nul nul @bad x")},
       {"CR line ends", crOnly + "\n", Refused(", CR without LF at column 37", "1.5.1980 10:00 0:00 nul nul @bad one")},
-      // Expanded, the semaphore would bring in line ends, or blanks.
+      // Expanded, the semaphore would bring in line ends.
       {"line ends in a semaphore's value", "1.5.1980 10:00 1:00 %V% nul @bad\r\n",
-       Refused(", %V% puts a blank or line end in the semaphore", "1.5.1980 10:00 1:00 %V% nul @bad\r\n"),
-       {{"V", injected}}},
+       Refused(", %V% puts a line end in the semaphore", "1.5.1980 10:00 1:00 %V% nul @bad\r\n"), {{"V", injected}}},
       {"line ends in a condition's value", "1.5.1980 10:00 1:00 nul x%v% @bad\r\n",
-       Refused(", %v% puts a blank or line end in the condition", "1.5.1980 10:00 1:00 nul x%v% @bad\r\n"),
-       {{"V", injected}}},
-      {"a blank in a semaphore's value", "1.5.1980 10:00 1:00 %V%.sem nul @bad\r\n",
-       Refused(", %V% puts a blank or line end in the semaphore", "1.5.1980 10:00 1:00 %V%.sem nul @bad\r\n"),
-       {{"V", "a b"}}},
+       Refused(", %v% puts a line end in the condition", "1.5.1980 10:00 1:00 nul x%v% @bad\r\n"), {{"V", injected}}},
+      {"a lone LF in a semaphore's value", "1.5.1980 10:00 1:00 %V%.sem nul @bad\r\n",
+       Refused(", %V% puts a line end in the semaphore", "1.5.1980 10:00 1:00 %V%.sem nul @bad\r\n"), {{"V", "a\nb"}}},
       {"a semaphore too long once expanded", "1.5.1980 10:00 1:00 %V%%V% nul @bad\r\n",
        Refused(", %V% makes the semaphore too long", "1.5.1980 10:00 1:00 %V%%V% nul @bad\r\n"),
        {{"V", std::string(50, 'v')}}},
@@ -95,6 +92,24 @@ TEST(LineFaults, NothingRunsThatNoEntryHoldsAndNothingIsLost) {
     EXPECT_TRUE(dir.Exists("good.out"));
     EXPECT_EQ(dir.Read("events.shd"), c.line + kGoodDone);
   }
+}
+
+// A value with a blank, as a Windows profile path has, makes a name like
+// any other: the file keeps the reference, the run uses the name.
+TEST(LineFaults, ABlankInANamesValueIsTheNamesOwn) {
+  SchedulerDir dir;
+  dir.MakeDirectory("Jane Doe");
+  dir.WriteRecorder("good", dir / "good.out", {"Jane Doe/job.sem", "", "", 0, ""});
+  const std::string line = "1.5.1980 11:00 0:00 %HOME_DIR%/job.sem %HOME_DIR%/job.sem @good\r\n";
+  dir.Write("events.shd", line);
+  RunOptions o;
+  o.env["HOME_DIR"] = "Jane Doe";
+  RunResult r = dir.Run(o);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kGoodRan);
+  EXPECT_EQ(dir.Read("good.out"), Recorded({"good"}, {dir.Home(), "semaphore"}));
+  EXPECT_FALSE(dir.Exists("Jane Doe/job.sem"));
+  EXPECT_EQ(dir.Read("events.shd"), ";1.05.1980\t11:00\t00:00\t%HOME_DIR%/job.sem\t%HOME_DIR%/job.sem\t@good\r\n");
 }
 
 // Written by an editor that puts a byte-order mark first: passed over, and kept.

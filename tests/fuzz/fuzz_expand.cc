@@ -30,7 +30,7 @@ namespace {
 
 // The scan on a std::string; false when a value would not fit in `size`
 // bytes with the terminator, or, for a name (`blank` given), when a value
-// holds a blank, which *blank then tells.
+// holds a line end, which *blank then tells.
 bool Model(std::string& t, size_t size, bool* blank = nullptr) {
   if (t.size() >= size) return false;
   size_t i = 0;
@@ -57,7 +57,7 @@ bool Model(std::string& t, size_t size, bool* blank = nullptr) {
       ++i;
       continue;
     }
-    if (blank && strpbrk(value, " \t\r\n\v\f")) {
+    if (blank && strpbrk(value, "\r\n")) {
       *blank = true;
       return false;
     }
@@ -106,7 +106,7 @@ void CheckName(const std::string& text) {
   char out[80];
   NameRefusal refusal;
   bool ok = ExpandName(text.c_str(), out, &refusal);
-  NameRefusal::Why want = blank ? NameRefusal::HoldsBlank
+  NameRefusal::Why want = blank ? NameRefusal::HoldsLineEnd
                           : !fits ? NameRefusal::TooLong
                           : model.empty() && !text.empty() ? NameRefusal::Empty
                                                             : NameRefusal::None;

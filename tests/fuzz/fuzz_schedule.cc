@@ -231,10 +231,10 @@ void SetEnvironment(const char* data, size_t size) {
   setenv("FZF", tail.c_str(), 1);
 }
 
-// A usable name as a run resolves it: one that a line could have written.
+// A usable name as a run resolves it: it fits, and holds no line end.
 void CheckName(const char* name) {
   CHECK(strlen(name) < kFileNameSize);
-  CHECK(strpbrk(name, " \t\r\n\v\f") == nullptr);
+  CHECK(strpbrk(name, "\r\n") == nullptr);
 }
 
 // Every offset where a line starts: the first line's start and each byte
