@@ -9,7 +9,6 @@
 #include "check/warnings.h"
 #include "decision/decision.h"
 #include "os/files.h"
-#include "schedule/entry_writer.h"
 
 namespace {
 
@@ -53,6 +52,7 @@ struct Choice {
   int64_t overdue = -1;
   ScheduleEntry entry;
   ResolvedNames names;
+  std::string written;  // its line as it is written back
 };
 
 // Tells once of a due entry that the run passes over.
@@ -75,11 +75,13 @@ Choice Scan(const std::vector<CheckedLine>& lines, const Moment& at, World& worl
             std::set<size_t>& told, DryRunResult& result, int cycle) {
   Choice best;
   ScanReading r;
+  char written[kLineSize];
   for (size_t i = 0; i < lines.size(); ++i) {
     ScheduleLine line = AsRead(lines[i]);
     if (ReadScanLine(line, at, &r) != LineVerdict::Entry || r.overdue < 0) continue;
     // The run tests only what it would choose; told here of every due entry.
-    if (!FitsOnceWritten(r.entry, at)) {
+    int length = WrittenBack(r.entry, at, written);
+    if (length < 0) {
       TellOnce(told, DryEvent::Skipped, i, r, cycle,
                "its line would be too long once written back (\"ERROR in events.shd, line would be too long once "
                "written back:\" in every cycle)",
@@ -97,6 +99,7 @@ Choice Scan(const std::vector<CheckedLine>& lines, const Moment& at, World& worl
     best.overdue = r.overdue;
     best.entry = r.entry;
     best.names = r.names;
+    best.written.assign(written, static_cast<size_t>(length));
   }
   return best;
 }
@@ -156,10 +159,8 @@ DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
       continue;
     }
     NoteProgress(stalls);
-    char written[kLineSize];
-    int length = FormatEntry(Rescheduled(entry, at), written);  // fits: the scan saw to it
     e.kind = DryEvent::Run;
-    e.becomes.assign(written, static_cast<size_t>(length));
+    e.becomes = c.written;
     result.events.push_back(e);
     // The line as the next cycle's reader returns it: the CR before the LF dropped.
     CheckedLine& line = lines[c.line];

@@ -157,7 +157,8 @@ void RewriteTooLong(Collector& c, size_t i, const CheckedLine& line, const Momen
   const ScheduleEntry& e = line.entry();
   Moment start = StartOf(e);
   Moment runs = MinuteOf(start) > MinuteOf(now) ? start : now;
-  if (FitsOnceWritten(e, runs)) return;
+  char written[kLineSize];
+  if (WrittenBack(e, runs, written) >= 0) return;
   c.Add(i, 0, "rewrite-too-long",
         "once it has run, this entry would be written back as a line longer than the 253 characters the "
         "scheduler reads as one line (its fields are written in full, parted by tabs): so it never runs; each "

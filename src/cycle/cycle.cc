@@ -15,7 +15,6 @@
 #include "os/files.h"
 #include "os/process.h"
 #include "report/report.h"
-#include "schedule/entry_writer.h"
 #include "schedule/line_reader.h"
 
 namespace {
@@ -37,6 +36,8 @@ struct Run {
   ScheduleEntry chosen = {};  // as written
   ResolvedNames names;        // the chosen entry's, as this run uses them
   ChosenLine chosenLine;
+  char written[kLineSize];    // the chosen entry's line as it is written back
+  int writtenLength = 0;
   TakenSemaphore semaphore;
 
   Stalls stalls;
@@ -92,6 +93,7 @@ int Scan(Run& run, World& world) {
   run.reader.Reset(run.schedule);
   Moment now{run.report.date, run.report.time};
   ScanReading r;
+  char written[kLineSize];
   for (;;) {
     int read = run.reader.Read(&run.line);
     if (read <= 0) return read;
@@ -100,7 +102,8 @@ int Scan(Run& run, World& world) {
     if (verdict == LineVerdict::Malformed || verdict == LineVerdict::Unusable)
       ReportUnreadLine(line, r, line.offset == 0);
     if (verdict != LineVerdict::Entry || !Chooses(r.overdue, run.bestOverdue, run.stalls, line.text)) continue;
-    if (!FitsOnceWritten(r.entry, now)) {
+    int length = WrittenBack(r.entry, now, written);
+    if (length < 0) {
       ReportLineTooLong(line.text);
       continue;
     }
@@ -109,6 +112,8 @@ int Scan(Run& run, World& world) {
     run.chosen = r.entry;
     run.names = r.names;
     KeepLine(line, &run.chosenLine);
+    memcpy(run.written, written, static_cast<size_t>(length) + 1);
+    run.writtenLength = length;
   }
 }
 
@@ -151,13 +156,8 @@ int RunCycle(Run& run) {
       ReleaseSemaphore(run.semaphore);
       return kStalled;
   }
-  char line[kLineSize];
-  int length = FormatEntry(Rescheduled(entry, Moment{run.report.date, run.report.time}), line);
-  if (length < 0) {  // the scan chose only an entry that fits
-    ReportLineTooLong(run.chosenLine.text);
-    ReleaseSemaphore(run.semaphore);
-    return kStalled;
-  }
+  const char* line = run.written;
+  int length = run.writtenLength;
   // A waited action's new start is committed only once it has ended, so a
   // crash meanwhile lets it run again; but events.tmp is written now, so a
   // full disk still stops it from starting. Other actions commit first: a

@@ -32,16 +32,11 @@ bool HeldBack(const ResolvedNames& names, World& world) {
   return names.condition[0] != '\0' && world.ConditionMatches(names.condition);
 }
 
-ScheduleEntry Rescheduled(const ScheduleEntry& entry, const Moment& now) {
+int WrittenBack(const ScheduleEntry& entry, const Moment& now, char* line) {
   ScheduleEntry next = entry;
   if (HasPeriod(next))
     Reschedule(next.startDate, next.startTime, next.periodMinutes, next.periodMonths, now.date, now.time);
-  return next;
-}
-
-bool FitsOnceWritten(const ScheduleEntry& entry, const Moment& now) {
-  char line[kLineSize];
-  return FormatEntry(Rescheduled(entry, now), line) >= 0;
+  return FormatEntry(next, line);
 }
 
 bool Chooses(int64_t overdue, int64_t bestOverdue, const Stalls& stalls, const char* line) {

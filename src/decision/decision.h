@@ -78,14 +78,13 @@ LineVerdict ReadScanLine(const ScheduleLine& line, const Moment& now, ScanReadin
 // whose answer can change the choice.
 bool HeldBack(const ResolvedNames& names, World& world);
 
-// The entry as it is written back after it runs at `now`: its start moved
-// on to after that minute (an entry without a period keeps it).
-ScheduleEntry Rescheduled(const ScheduleEntry& entry, const Moment& now);
-
-// Whether that line is short enough for the reader to read whole again. An
-// entry whose line would not be is never run: it would be left a line that
-// no later run could read as it was written.
-bool FitsOnceWritten(const ScheduleEntry& entry, const Moment& now);
+// The line an entry is written back as once it has run at `now`, into
+// `line` (kLineSize bytes): its start moved on to after that minute (an
+// entry without a period keeps it, and is commented out). Its length with
+// the CR LF, or -1 when it would be too long for the reader to read whole
+// again: such an entry is never run, as no later run could read its line
+// as it was written.
+int WrittenBack(const ScheduleEntry& entry, const Moment& now, char* line);
 
 // Entries that made no progress cycle after cycle, by their line.
 struct Stalls {

@@ -123,7 +123,7 @@ TEST(ReadScanLine, TheEntryKeepsItsNamesAsWritten) {
 
 // Written back once it has run, the line must be one the reader reads
 // whole: 253 characters and CR LF at most.
-TEST(FitsOnceWritten, TheRewrittenLineDecides) {
+TEST(WrittenBack, TooLongOnlyWhereTheRewrittenLineIs) {
   const std::string sem(79, 's'), cond(79, 'c');
   struct Case {
     std::string line;
@@ -144,7 +144,8 @@ TEST(FitsOnceWritten, TheRewrittenLineDecides) {
   for (const Case& c : cases) {
     ScanReading r;
     ASSERT_EQ(ReadScanLine(Line(c.line), at, &r), LineVerdict::Entry) << c.line;
-    EXPECT_EQ(FitsOnceWritten(r.entry, at), c.fits) << c.line;
+    char written[kLineSize];
+    EXPECT_EQ(WrittenBack(r.entry, at, written) >= 0, c.fits) << c.line;
   }
 }
 

@@ -331,8 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // Chosen, the entry is written back as written, its start moved on;
     // one that would not be read back whole is never chosen.
     char written[kLineSize];
-    int length = FormatEntry(Rescheduled(e, now), written);
-    CHECK((length >= 0) == FitsOnceWritten(e, now));
+    int length = WrittenBack(e, now, written);
+    CHECK(length < 0 || (length <= kLongestWrittenLine && written[length - 1] == '\n'));
     if (length >= 0 && (static_cast<int>(i) == firstEntry || i == lines.size() - 1))
       CheckRewrite(data, total, lines, i, written, length);
   }
