@@ -51,6 +51,16 @@ struct Word {
   size_t length;
 };
 
+// The digits from `from` to `to`, or kTooLarge when they make more than 32 bits.
+uint64_t LongNumber(const char* from, const char* to) {
+  uint64_t v = 0;
+  for (; from < to; ++from) {
+    v = v * 10 + static_cast<uint64_t>(*from - '0');
+    if (v >= kTooLarge) return kTooLarge;
+  }
+  return v;
+}
+
 // The fields of the three templates, read in one pass. They agree up to the
 // period's first number; there ':' leaves only the short form and '.' the
 // other two, which part at the next separator the same way. Where no
@@ -80,15 +90,15 @@ struct Fields {
     p = q;
     if (!Is(*q, kDigit)) return false;
     numberStarts[read] = q;
-    // Whether it ever passed 32 bits is kept as it is read, without a
-    // branch a digit: once past, a number is too large whatever it wraps to.
-    uint64_t v = 0, big = 0, digit;
+    uint64_t v = 0, digit;
     while ((digit = static_cast<uint8_t>(*q) - uint64_t{'0'}) <= 9) {
       v = v * 10 + digit;
-      big |= v >> 32;
       ++q;
     }
-    numbers[read++] = big ? kTooLarge : v;
+    // Nine digits always fit in 32 bits; a longer number is read again, to
+    // tell one too large for any field whatever it wrapped to.
+    if (q - numberStarts[read] > 9) v = LongNumber(numberStarts[read], q);
+    numbers[read++] = v;
     p = q;
     return true;
   }
