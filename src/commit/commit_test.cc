@@ -150,6 +150,10 @@ TEST_F(CommitTest, Outcomes) {
        std::string(kUtf8Mark) + n + "b\r\n"},
       {"a line after a long one", "a" + std::string(400, 'l') + "\nX\r\n", 1, "", CommitResult::Written,
        "a" + std::string(400, 'l') + "\n" + n},
+      // Lines the scan refuses stay as they are, byte for byte, around it.
+      {"between a NUL and a stray CR", std::string("a\0b\r\nX\r\nc\rd\r\n", 13), 1, "", CommitResult::Written,
+       std::string("a\0b\r\n", 5) + n + "c\rd\r\n"},
+      {"before lines ending in CR alone", "X\r\nc\rd\re", 0, "", CommitResult::Written, n + "c\rd\re"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -42,11 +42,12 @@ const char* Name(LineVerdict v) {
   return "?";
 }
 
-ScheduleLine Line(const std::string& text) {
+ScheduleLine Line(const std::string& text, bool tooLong = false) {
   ScheduleLine line;
   memcpy(line.text, text.data(), text.size());
   line.text[text.size()] = '\0';
   line.length = static_cast<int>(text.size());
+  line.tooLong = tooLong;
   return line;
 }
 
@@ -84,6 +85,13 @@ TEST(ReadScanLine, VerdictOverdueAndConditionOfEachKindOfLine) {
       {"3.5.1980 09:12 0:10 %SCHED_TEST_BLANK% nul @x\n", "entry", 0, false, ""},
       {"3.5.1980 09:12 0:10 %SCHED_TEST_LINES% nul @x\n", "unusable", 0, false, ""},
       {"3.5.1980 09:12 0:10 nul %SCHED_TEST_LINES% @x\n", "unusable", 0, false, ""},
+      // What no entry holds; a line the reader could not keep whole ("LONG:"
+      // here) is no entry, unless it is a comment, which may be as long as it likes.
+      {"3.5.1980 09:12 0:10 nul nul @x LONG:\n", "malformed", 0, false, ""},
+      {";LONG: 3.5.1980 09:12 0:10 nul nul @x\n", "comment", 0, false, ""},
+      {"3.5.1980 09:12 4294967296:10 nul nul @x\n", "malformed", 0, false, ""},
+      {"3.5.1980 09:12 0:10 nul nul @x\rrm -rf\n", "malformed", 0, false, ""},
+      {";a comment\rwith a CR\n", "comment", 0, false, ""},
   };
   for (const Case& c : cases) {
     FakeWorld world;
@@ -91,7 +99,7 @@ TEST(ReadScanLine, VerdictOverdueAndConditionOfEachKindOfLine) {
     world.hidden = {".hidden"};
     ScanReading r;
     r.overdue = 12345;
-    LineVerdict v = ReadScanLine(Line(c.line), kNow, &r);
+    LineVerdict v = ReadScanLine(Line(c.line, strstr(c.line, "LONG:") != nullptr), kNow, &r);
     EXPECT_STREQ(Name(v), c.verdict) << c.line;
     if (v != LineVerdict::Entry) continue;
     EXPECT_EQ(r.overdue, c.overdue) << c.line;
