@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "decision/decision.h"
 #include "os/files.h"
 #include "schedule/entry_parser.h"
 #include "schedule/line_reader.h"
-#include "schedule/line_screen.h"
 #include "schedule_gen.h"
 
 namespace {
@@ -35,12 +35,13 @@ struct ScheduleFile {
     std::string text = bench::FutureSchedule(kEntries, false);
     fd = memfd_create("events.shd", 0);
     if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
-    LineReader reader;
+    static LineReader reader;
+    ScheduleLine line;
     lseek(fd, 0, SEEK_SET);
-    ResetReader(reader, static_cast<os::Handle>(fd));  // a POSIX handle holds its descriptor
-    while (ReadLine(reader) > 0) {
+    reader.Reset(static_cast<os::Handle>(fd));  // a POSIX handle holds its descriptor
+    while (reader.Read(&line) > 0) {
       ++lines;
-      if (!IsCommentLine(reader.line)) entries.emplace_back(reader.line);
+      if (!IsCommentLine(line.text)) entries.emplace_back(line.text, static_cast<size_t>(line.length));
     }
   }
 };
@@ -57,11 +58,12 @@ benchmark::Counter PerLine(int lines) {
 void BM_ReadLine(benchmark::State& state) {
   const ScheduleFile& f = File();
   static LineReader reader;
+  ScheduleLine line;
   for (auto _ : state) {
     lseek(f.fd, 0, SEEK_SET);
-    ResetReader(reader, static_cast<os::Handle>(f.fd));
+    reader.Reset(static_cast<os::Handle>(f.fd));
     int n = 0;
-    while (ReadLine(reader) > 0) ++n;
+    while (reader.Read(&line) > 0) ++n;
     benchmark::DoNotOptimize(n);
   }
   state.counters["per_line"] = PerLine(f.lines);
@@ -73,8 +75,8 @@ void BM_ParseEntry(benchmark::State& state) {
   std::vector<std::string> lines = f.entries;
   ScheduleEntry entry;
   for (auto _ : state) {
-    for (std::string& line : lines) {
-      int r = ParseEntry(line.data(), &entry);
+    for (const std::string& line : lines) {
+      int r = ParseEntry(line.c_str(), static_cast<int>(line.size()), &entry);
       benchmark::DoNotOptimize(r);
     }
     benchmark::DoNotOptimize(entry);
@@ -84,61 +86,26 @@ void BM_ParseEntry(benchmark::State& state) {
 BENCHMARK(BM_ParseEntry)->Unit(benchmark::kMillisecond);
 
 // What one scan does for a schedule without conditions, short of the system
-// calls of opening the file.
+// calls of opening the file: every line read, parsed, its names resolved.
 void BM_ScanLoop(benchmark::State& state) {
   const ScheduleFile& f = File();
   static LineReader reader;
-  CalendarDate today{22, 12, 2026, 0};
-  ClockTime now{12, 0, 0, 0};
-  ScheduleEntry entry;
+  ScheduleLine line;
+  const Moment now{{22, 12, 2026, 0}, {12, 0, 0, 0}};
+  ScanReading reading;
   for (auto _ : state) {
     lseek(f.fd, 0, SEEK_SET);
-    ResetReader(reader, static_cast<os::Handle>(f.fd));
+    reader.Reset(static_cast<os::Handle>(f.fd));
     int64_t best = -1;
-    while (ReadLine(reader) > 0) {
-      if (IsCommentLine(reader.line) || ParseEntry(reader.line, &entry) != ParseOk) continue;
-      int64_t overdue = OverdueMinutes(today, now, entry.startDate, entry.startTime);
-      if (overdue > best) best = overdue;
+    while (reader.Read(&line) > 0) {
+      if (ReadScanLine(line, now, &reading) != LineVerdict::Entry) continue;
+      if (reading.overdue > best) best = reading.overdue;
     }
     benchmark::DoNotOptimize(best);
   }
   state.counters["per_line"] = PerLine(f.lines);
 }
 BENCHMARK(BM_ScanLoop)->Unit(benchmark::kMillisecond);
-
-// What the scan does for the lines that cannot be chosen: the screen, where
-// the reader holds them, on the large scan's schedule and on the plain one,
-// in the portable form and the AVX-512 one.
-void BM_ScreenedScan(benchmark::State& state) {
-  static const int plainFd = [] {
-    std::string text = bench::PlainSchedule(kEntries);
-    int fd = memfd_create("plain.shd", 0);
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
-    return fd;
-  }();
-  const ScheduleFile& f = File();
-  int fd = state.range(0) ? plainFd : f.fd;
-  ScreenForm form = state.range(1) ? ScreenForm::Avx512 : ScreenForm::Portable;
-  if (!HasScreenForm(form)) {
-    state.SkipWithError("this machine lacks the form");
-    return;
-  }
-  state.SetLabel(std::string(state.range(0) ? "plain" : "hand-edited") + (state.range(1) ? ", AVX-512" : ", portable"));
-  static LineReader reader;
-  static LineScreen screen;
-  CalendarDate today{22, 12, 2026, 0};
-  ClockTime now{12, 0, 0, 0};
-  int64_t latest = MinutesSinceEpoch(today, now);
-  for (auto _ : state) {
-    lseek(fd, 0, SEEK_SET);
-    ResetReader(reader, static_cast<os::Handle>(fd));  // a POSIX handle holds its descriptor
-    int n = 0;
-    while (ReadLineToParse(reader, screen, latest, form) > 0) ++n;
-    benchmark::DoNotOptimize(n);
-  }
-  state.counters["per_line"] = PerLine(state.range(0) ? kEntries : f.lines);
-}
-BENCHMARK(BM_ScreenedScan)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_OverdueMinutes(benchmark::State& state) {
   CalendarDate today{22, 12, 2026, 0}, start{31, 1, 2025, 0};

@@ -8,29 +8,6 @@
 
 namespace {
 
-int CountWords(const char* text) {
-  int count = 0;
-  for (const char* p = text; *p;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) break;
-    ++count;
-    while (*p && *p != ' ' && *p != '\t') ++p;
-  }
-  return count;
-}
-
-// The words of `text` joined again by single blanks (it fits: it can only shrink).
-void JoinWords(const char* text, char* out) {
-  size_t used = 0;
-  for (const char* p = text; *p;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) break;
-    if (used > 0) out[used++] = ' ';
-    while (*p && *p != ' ' && *p != '\t') out[used++] = *p++;
-  }
-  out[used] = '\0';
-}
-
 void ShellLaunch(Launch* l, const char* text) {
   const char* shell = os::Interpreter();
   l->shellWords[0] = const_cast<char*>(shell);
@@ -89,14 +66,8 @@ bool PrepareLaunch(const ScheduleEntry& entry, Launch* l) {
         l->failure = l->command;
         return true;
       }
-      if (CountWords(l->command) > kMostShellWatcherWords) {
-        l->refusal = Launch::TooManyForShell;
-        l->failure = l->command;
-        return false;
-      }
-      // Runs of blanks reach the interpreter as one.
-      JoinWords(l->command, l->joined);
-      ShellLaunch(l, l->joined);
+      // The same text as without a semaphore: only who waits for it differs.
+      ShellLaunch(l, l->command);
       l->watched = true;
       l->failure = nullptr;
       return true;

@@ -10,10 +10,6 @@
 constexpr size_t kCommandSize = 256;  // at most 255 characters
 constexpr int kMostWords = 63;
 constexpr size_t kWordBufferSize = 200;  // the words with their terminators
-// A detached command with a semaphore reaches the interpreter as
-// `interpreter -c "its words joined by single blanks"`; its argument list
-// holds 63 words with the interpreter's two.
-constexpr int kMostShellWatcherWords = 61;
 
 // The command text: the action text without its mode character, cut at its
 // first ';', expanded twice. False when an expansion would not fit.
@@ -35,7 +31,6 @@ struct Launch {
     DoesNotFit,       // the command is longer than 255 characters once expanded
     NoProgram,        // the command has no word
     WordsDoNotFit,    // more than kMostWords words, or over kWordBufferSize bytes
-    TooManyForShell,  // a shell watcher's more than kMostShellWatcherWords words
   };
   Refusal refusal = NotRefused;
   const char* program = nullptr;
@@ -48,7 +43,6 @@ struct Launch {
   char command[kCommandSize];
   char buffer[kWordBufferSize];
   char* words[kMostWords + 1];
-  char joined[kCommandSize];
   char* shellWords[4];
 };
 

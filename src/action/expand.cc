@@ -1,10 +1,28 @@
 #include "action/expand.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "os/environment.h"
 
-bool ExpandEnvironment(char* text, size_t size) {
+namespace {
+
+constexpr size_t kNameSize = 80;  // a semaphore or condition: at most 79
+
+// A line end in a name would be a name no line of the file can hold; a
+// blank is a file name's own (C:\\Users\\Jane Doe\\...), now that the
+// expansion is never written back.
+bool HoldsLineEnd(const char* value) { return strpbrk(value, "\r\n") != nullptr; }
+
+void Refuse(NameRefusal* refusal, NameRefusal::Why why, const char* name, size_t length) {
+  if (!refusal) return;
+  refusal->why = why;
+  snprintf(refusal->variable, sizeof refusal->variable, "%.*s", static_cast<int>(length), name);
+}
+
+// One pass, as ExpandEnvironment says. For a name (`refusal` given), a value
+// that holds a line end is refused too.
+bool Expand(char* text, size_t size, NameRefusal* refusal) {
   char work[1024];
   size_t len = strlen(text);
   if (size > sizeof work || len >= size) return false;
@@ -40,12 +58,45 @@ bool ExpandEnvironment(char* text, size_t size) {
     }
     size_t valueLen = strlen(value);
     size_t placeholder = nameLen + 2;
-    if (len - placeholder + valueLen >= size) return false;
+    if (refusal && HoldsLineEnd(value)) {
+      Refuse(refusal, NameRefusal::HoldsLineEnd, work + i + 1, nameLen);
+      return false;
+    }
+    if (len - placeholder + valueLen >= size) {
+      Refuse(refusal, NameRefusal::TooLong, work + i + 1, nameLen);
+      return false;
+    }
     memmove(work + i + valueLen, work + i + placeholder, len - i - placeholder + 1);
     memcpy(work + i, value, valueLen);
     len = len - placeholder + valueLen;
     i += valueLen;
   }
   memcpy(text, work, len + 1);
+  return true;
+}
+
+}  // namespace
+
+bool ExpandEnvironment(char* text, size_t size) { return Expand(text, size, nullptr); }
+
+bool ExpandName(const char* written, char* out, NameRefusal* refusal) {
+  refusal->why = NameRefusal::None;
+  refusal->variable[0] = '\0';
+  if (written[0] == '\0') {  // "nul": most names are
+    out[0] = '\0';
+    return true;
+  }
+  size_t length = strlen(written);
+  memcpy(out, written, length + 1);
+  // Most names hold no reference.
+  if (!memchr(written, '%', length)) return true;
+  if (!Expand(out, kNameSize, refusal)) return false;
+  if (out[0] == '\0') {
+    // Every value was empty: name the first reference.
+    const char* open = strchr(written, '%');
+    const char* close = strchr(open + 1, '%');
+    Refuse(refusal, NameRefusal::Empty, open + 1, static_cast<size_t>(close - open - 1));
+    return false;
+  }
   return true;
 }

@@ -1,4 +1,4 @@
-// Replaces '%NAME%' references by environment values, in place.
+// Replaces '%NAME%' references by environment values.
 #pragma once
 
 #include <cstddef>
@@ -11,3 +11,20 @@
 // a cut name or command could name something else than what was written.
 // Buffers of up to 1024 bytes are served; a larger `size` gives false.
 bool ExpandEnvironment(char* text, size_t size);
+
+// Why a semaphore or condition cannot be used as it expands.
+struct NameRefusal {
+  enum Why {
+    None,
+    TooLong,     // it would not fit in 79 characters
+    HoldsLineEnd,  // a value holds a CR or an LF, which no name in a line can
+    Empty,       // it comes out as no name at all
+  };
+  Why why = None;
+  char variable[128] = "";  // as written between its '%', of the value that did it (Empty: the first)
+};
+
+// A semaphore or condition as written, expanded in one pass into `out` (at
+// least 80 bytes): true, or false with *refusal saying why the expansion
+// cannot be used, in which case `out` is not to be used.
+bool ExpandName(const char* written, char* out, NameRefusal* refusal);

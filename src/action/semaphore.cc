@@ -33,11 +33,11 @@ bool StillOurs(const TakenSemaphore& taken) {
 // Makes the process that is to run the entry's action, held, and the record
 // naming it; or names this process where nothing is to be started. False
 // when the process cannot be made.
-bool Hold(const ScheduleEntry& entry, TakenSemaphore* taken) {
+bool Hold(const ScheduleEntry& entry, const char* semaphore, TakenSemaphore* taken) {
   Launch launch;
   unsigned holder = os::ProcessId();
   if (entry.mode != ModeExitCode && PrepareLaunch(entry, &launch)) {
-    if (os::HoldProgram(launch.program, launch.argv, launch.search, launch.watched, entry.semaphore,
+    if (os::HoldProgram(launch.program, launch.argv, launch.search, launch.watched, semaphore,
                         &taken->program) != 0)
       return false;
     holder = static_cast<unsigned>(taken->program.pid);
@@ -60,8 +60,8 @@ char TaskCharacter() {
   return task && *task ? task[0] : '0';
 }
 
-bool TakeSemaphore(const ScheduleEntry& entry, const ReportContext& report, TakenSemaphore* taken) {
-  const char* semaphore = entry.semaphore;
+bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const ReportContext& report,
+                   TakenSemaphore* taken) {
   *taken = TakenSemaphore();
   // A semaphore that is there is judged before anything is made for it.
   char existing[kRecordSize];
@@ -71,7 +71,7 @@ bool TakeSemaphore(const ScheduleEntry& entry, const ReportContext& report, Take
     return false;
   }
   // Made before the temporary, so the process holds none of its files.
-  if (!Hold(entry, taken)) {
+  if (!Hold(entry, semaphore, taken)) {
     ReportSemaphoreNotTaken(report, semaphore);
     return false;
   }

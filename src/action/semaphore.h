@@ -33,13 +33,14 @@ struct TakenSemaphore {
   os::HeldProgram program;
 };
 
-// Takes the entry's (expanded, not empty) semaphore for its action: an
+// Takes `semaphore`, the entry's semaphore as expanded, for its action: an
 // exclusively created temporary file that receives the record and is
 // flushed to the disk, then renamed to the semaphore's name by a rename that
 // never replaces. A semaphore that exists but whose holder is gone from this
 // machine is broken first, with a report. When it cannot be taken, reports
 // it and returns false, holding nothing.
-bool TakeSemaphore(const ScheduleEntry& entry, const ReportContext& report, TakenSemaphore* taken);
+bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const ReportContext& report,
+                   TakenSemaphore* taken);
 
 // Gives the semaphore up: its file is removed if it still holds our record,
 // then its held process ends if it never started, and is collected. Nothing

@@ -116,7 +116,7 @@ class TakeSemaphoreTest : public ::testing::Test {
 TEST_F(TakeSemaphoreTest, PassesOverTemporaryNamesInUse) {
   WriteFile(TemporaryOf(0), "other");
   WriteFile(TemporaryOf(1), "other");
-  EXPECT_TRUE(TakeSemaphore(entry_, report_, &taken_));
+  EXPECT_TRUE(TakeSemaphore(entry_, entry_.semaphore, report_, &taken_));
   EXPECT_TRUE(FileExists(semaphore_));
   EXPECT_EQ(ReadFile(TemporaryOf(0)), "other");
   EXPECT_EQ(ReadFile(TemporaryOf(1)), "other");
@@ -126,7 +126,7 @@ TEST_F(TakeSemaphoreTest, PassesOverTemporaryNamesInUse) {
 
 TEST_F(TakeSemaphoreTest, NinetyNineNamesInUseMeanNotTaken) {
   for (int a = 0; a < 99; ++a) WriteFile(TemporaryOf(a), "");
-  EXPECT_FALSE(TakeSemaphore(entry_, report_, &taken_));
+  EXPECT_FALSE(TakeSemaphore(entry_, entry_.semaphore, report_, &taken_));
   EXPECT_FALSE(FileExists(semaphore_));
   EXPECT_EQ(ListDirectory(dir_.path()).size(), 99u);
   EXPECT_EQ(out_, "03.05.80 09:12:30  Can't create semaphore " + semaphore_ + "!\r\n");
@@ -163,7 +163,7 @@ TEST_F(TakeSemaphoreTest, RecordNamesTheProcessWhoseEndReleasesIt) {
     SCOPED_TRACE(c.action.substr(0, 20));
     snprintf(entry_.actionText, sizeof entry_.actionText, "%s", c.action.c_str());
     entry_.mode = c.mode;
-    ASSERT_TRUE(TakeSemaphore(entry_, report_, &taken_));
+    ASSERT_TRUE(TakeSemaphore(entry_, entry_.semaphore, report_, &taken_));
     std::string record = ReadFile(semaphore_);
     EXPECT_EQ(record, std::string(taken_.record, static_cast<size_t>(taken_.length)));
     Holder h = ParseRecord(record.c_str(), static_cast<int>(record.size()));
@@ -215,7 +215,7 @@ TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsBrokenOnlyWhenItsHolderIsGone) {
     SCOPED_TRACE(c.what);
     out_.clear();
     WriteFile(semaphore_, c.content);
-    EXPECT_EQ(TakeSemaphore(entry_, report_, &taken_), c.broken);
+    EXPECT_EQ(TakeSemaphore(entry_, entry_.semaphore, report_, &taken_), c.broken);
     std::string stamp = "03.05.80 09:12:30  ";
     if (c.broken) {
       EXPECT_EQ(out_, stamp + "Breaking stale semaphore " + semaphore_ + " of " + host + " process " +

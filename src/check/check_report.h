@@ -30,7 +30,7 @@ std::string JsonReport(const CheckResult& result);
 
 // The entry's semaphore and condition as written, with what they expand to
 // when that differs: "job.sem", "%TMP%/a.sem (expands to /tmp/a.sem)".
-std::string SemaphoreShown(const ScheduleEntry& e);
+std::string SemaphoreShown(const CheckedLine& line);
 std::string ConditionShown(const CheckedLine& line);
 
 // "now (due since ..., 5 minutes overdue)", "4.05.2026 02:00 (in 3 hours)".

@@ -21,10 +21,6 @@ std::string Refusal(const Launch& launch) {
       why = "the words do not fit: at most " + std::to_string(kMostWords) + " words of " +
             std::to_string(kWordBufferSize) + " bytes in all, a terminator after each";
       break;
-    case Launch::TooManyForShell:
-      why = "a watcher passes the shell at most " + std::to_string(kMostShellWatcherWords) +
-            " words, and the command has more";
-      break;
   }
   return why + " (\"Can't execute " + launch.failure + "!\")";
 }

@@ -9,7 +9,6 @@
 #include "check/warnings.h"
 #include "decision/decision.h"
 #include "os/files.h"
-#include "schedule/entry_writer.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ class Picture final : public World {
     return false;
   }
   bool Exists(const char* name) override { return held.count(name) || (os::Exists(name) && !Broken(name)); }
-  bool TakeSemaphore(const char* semaphore) override { return !Exists(semaphore); }
+  bool TakeSemaphore(const ScheduleEntry&, const char* semaphore) override { return !Exists(semaphore); }
 
   std::set<std::string> held;
 
@@ -52,51 +51,69 @@ struct Choice {
   size_t line = 0;
   int64_t overdue = -1;
   ScheduleEntry entry;
+  ResolvedNames names;
+  std::string written;  // its line as it is written back
 };
 
-// The cycle's scan: the first most overdue entry that no condition holds back.
+// Tells once of a due entry that the run passes over.
+void TellOnce(std::set<size_t>& told, DryEvent::Kind kind, size_t i, const ScanReading& r, int cycle,
+              const std::string& why, DryRunResult& result) {
+  if (!told.insert(i).second) return;
+  DryEvent e;
+  e.kind = kind;
+  e.cycle = cycle;
+  e.line = i;
+  e.overdue = r.overdue;
+  e.action = r.entry.actionText;
+  e.why = why;
+  result.events.push_back(e);
+}
+
+// The cycle's scan: the first most overdue entry that no condition holds
+// back and that can be written back.
 Choice Scan(const std::vector<CheckedLine>& lines, const Moment& at, World& world, const Stalls& stalls,
-            std::set<size_t>& toldHeld, DryRunResult& result, int cycle) {
+            std::set<size_t>& told, DryRunResult& result, int cycle) {
   Choice best;
+  ScanReading r;
+  char written[kLineSize];
   for (size_t i = 0; i < lines.size(); ++i) {
-    char text[kLineSize];
-    CopyLine(lines[i].text, text);
-    ScheduleEntry entry;
-    int64_t overdue;
-    if (ReadScanLine(text, &entry, at, &overdue) != LineVerdict::Entry) continue;
+    ScheduleLine line = AsRead(lines[i]);
+    if (ReadScanLine(line, at, &r) != LineVerdict::Entry || r.overdue < 0) continue;
     // The run tests only what it would choose; told here of every due entry.
-    bool held = overdue >= 0 && HeldBack(entry, world);
-    if (held && toldHeld.insert(i).second) {
-      DryEvent e;
-      e.kind = DryEvent::Held;
-      e.cycle = cycle;
-      e.line = i;
-      e.overdue = overdue;
-      e.action = entry.actionText;
-      e.why = "a file matching its condition " + Quoted(entry.condition) + " exists";
-      result.events.push_back(e);
+    int length = WrittenBack(r.entry, at, written);
+    if (length < 0) {
+      TellOnce(told, DryEvent::Skipped, i, r, cycle,
+               "its line would be too long once written back (\"ERROR in events.shd, line would be too long once "
+               "written back:\" in every cycle)",
+               result);
+      continue;
     }
-    if (held || !Chooses(overdue, best.overdue, stalls, text)) continue;
+    if (HeldBack(r.names, world)) {
+      TellOnce(told, DryEvent::Held, i, r, cycle,
+               "a file matching its condition " + Quoted(r.names.condition) + " exists", result);
+      continue;
+    }
+    if (!Chooses(r.overdue, best.overdue, stalls, line.text)) continue;
     best.found = true;
     best.line = i;
-    best.overdue = overdue;
-    best.entry = entry;
+    best.overdue = r.overdue;
+    best.entry = r.entry;
+    best.names = r.names;
+    best.written.assign(written, static_cast<size_t>(length));
   }
   return best;
 }
 
 // Why a chosen entry cannot go on, in words; empty when it can.
-std::string StallReason(Recheck recheck, const ScheduleEntry& entry) {
+std::string StallReason(Recheck recheck, const ResolvedNames& names) {
   switch (recheck) {
     case Recheck::Go:
       return "";
-    case Recheck::SemaphoreTooLong:
-      return "its semaphore " + Quoted(entry.semaphore) + " does not fit in 79 characters once expanded";
     case Recheck::SemaphoreTaken:
-      return "its semaphore " + Quoted(entry.semaphore) + " exists, so it cannot be taken (\"Can't create semaphore " +
-             entry.semaphore + "!\" in every cycle)";
+      return "its semaphore " + Quoted(names.semaphore) + " exists, so it cannot be taken (\"Can't create semaphore " +
+             names.semaphore + "!\" in every cycle)";
     case Recheck::ConditionHolds:
-      return "its condition " + Quoted(entry.condition) +
+      return "its condition " + Quoted(names.condition) +
              " exists as a directory, a hidden file or a semaphore: the check after the scan holds it back";
   }
   return "";
@@ -109,10 +126,10 @@ DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
   std::vector<CheckedLine> lines = schedule.lines;
   Picture world;
   Stalls stalls;
-  std::set<size_t> toldHeld;
+  std::set<size_t> told;
   int cycle = 1;
   for (; cycle < kCycleLimit; ++cycle) {
-    Choice c = Scan(lines, at, world, stalls, toldHeld, result, cycle);
+    Choice c = Scan(lines, at, world, stalls, told, result, cycle);
     DryEvent e;
     e.cycle = cycle;
     if (!c.found) {
@@ -123,20 +140,18 @@ DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
       result.events.push_back(e);
       break;
     }
-    ScheduleEntry& entry = c.entry;
+    const ScheduleEntry& entry = c.entry;
     e.line = c.line;
     e.overdue = c.overdue;
     e.action = entry.actionText;
     // A chosen entry that cannot go on is chosen again, cycle after cycle,
     // since nothing changes in between, until it is passed over.
-    std::string stall = StallReason(TakeAndRecheck(entry, world), entry);
-    e.semaphore = entry.semaphore;
+    std::string stall = StallReason(TakeAndRecheck(entry, c.names, world), c.names);
+    e.semaphore = c.names.semaphore;
     if (!stall.empty()) {
-      char text[kLineSize];
-      CopyLine(lines[c.line].text, text);
       e.kind = DryEvent::Stall;
       e.cycles = 1;
-      while (NoteStall(stalls, text) == StallStep::Pause) ++e.cycles;
+      while (NoteStall(stalls, AsRead(lines[c.line]).text) == StallStep::Pause) ++e.cycles;
       e.why = stall + "; after " + std::to_string(e.cycles) +
               " cycles it is passed over for the rest of the run (\"Passing over ... until the next run!\")";
       result.events.push_back(e);
@@ -144,20 +159,8 @@ DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
       continue;
     }
     NoteProgress(stalls);
-    if (HasPeriod(entry))
-      Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, at.date, at.time);
-    char written[kLineSize];
-    int length = FormatEntry(entry, written);
-    if (length < 0) {
-      e.kind = DryEvent::End;
-      e.exitCode = kFailureExit;
-      e.why = "its rewritten line would be too long to read back as one line (\"ERROR in events.shd, line too "
-              "long to write back:\")";
-      result.events.push_back(e);
-      break;
-    }
     e.kind = DryEvent::Run;
-    e.becomes.assign(written, static_cast<size_t>(length));
+    e.becomes = c.written;
     result.events.push_back(e);
     // The line as the next cycle's reader returns it: the CR before the LF dropped.
     CheckedLine& line = lines[c.line];
@@ -173,10 +176,11 @@ DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
       break;
     }
     // A waited action has ended, and given up its semaphore, before the next cycle.
-    if ((entry.mode == ModeShellDetached || entry.mode == ModeProgramDetached) && entry.semaphore[0])
-      world.held.insert(entry.semaphore);
+    if ((entry.mode == ModeShellDetached || entry.mode == ModeProgramDetached) && c.names.semaphore[0])
+      world.held.insert(c.names.semaphore);
   }
   result.exitCode = result.events.empty() ? 0 : result.events.back().exitCode;
+  if (schedule.utf8Mark) result.after = kUtf8Mark;
   for (const CheckedLine& line : lines) result.after += line.disk;
   return result;
 }

@@ -15,6 +15,7 @@ struct DryEvent {
     Held,  // a due entry is held back by its condition (told once per line)
     Stall, // the entry is chosen but cannot run, cycle after cycle, then is passed over
     End,   // the run ends with `exitCode`
+    Skipped,  // a due entry is passed over: its line would be too long once written back (told once per line)
   };
   Kind kind = Run;
   int cycle = 0;
@@ -26,7 +27,7 @@ struct DryEvent {
   std::string semaphore;   // expanded; empty for none
   std::string becomes;     // Run: the rewritten line with its CR LF
   int exitCode = 0;        // End
-  std::string why;         // Held, Stall, End: in words
+  std::string why;         // Held, Stall, End, Skipped: in words
 };
 
 struct DryRunResult {

@@ -14,7 +14,7 @@ struct Adder {
   std::vector<Warning>* out;
   // `at` is 0-based in the line as read.
   void operator()(int at, const char* code, const std::string& text) const {
-    out->push_back(Warning{index, line.column + at, code, text});
+    out->push_back(Warning{index, 1 + at, code, text});
   }
 };
 
@@ -52,20 +52,20 @@ void NameWarnings(const Adder& add, int at, const char* which, const char* word)
 }
 
 void DroppedWords(const Adder& add, const CheckedLine& line) {
-  const ParseDetail& d = line.detail;
+  const ParseDetail& d = line.reading.detail;
   if (d.thirdWordColumn >= d.column) return;
   std::string dropped = line.text.substr(static_cast<size_t>(d.thirdWordColumn),
                                          static_cast<size_t>(d.column - d.thirdWordColumn));
   while (!dropped.empty() && IsBlank(dropped.back())) dropped.pop_back();
   add(d.thirdWordColumn, "dropped-word",
       Quoted(dropped) + " stands between the condition and the action, which begins at its mode character '" +
-          line.entry.actionText[0] + "', and is dropped: the line is read with the semaphore " +
-          Quoted(NameText(line.entry.semaphore)) + " and the condition " + Quoted(NameText(line.entry.condition)));
+          line.entry().actionText[0] + "', and is dropped: the line is read with the semaphore " +
+          Quoted(NameText(line.entry().semaphore)) + " and the condition " + Quoted(NameText(line.entry().condition)));
 }
 
 // The exit code as written: the caller sees only its low 8 bits.
 void ExitCode(const Adder& add, const CheckedLine& line) {
-  const ScheduleEntry& e = line.entry;
+  const ScheduleEntry& e = line.entry();
   const char* p = e.actionText + 1;
   while (IsBlank(*p)) ++p;
   std::string digits;
@@ -80,7 +80,7 @@ void ExitCode(const Adder& add, const CheckedLine& line) {
                             "or write)"
                           : "";
   std::string code = std::to_string(e.exitCode);
-  int at = line.detail.column;
+  int at = line.reading.detail.column;
   if (value > 255) {
     add(at, "exit-code-over-255",
         "?" + digits + ": only the low 8 bits of an exit code count, so the run ends with exit code " + code + taken);
@@ -104,11 +104,11 @@ const char* LeftOpen(const std::string& command) {
 }
 
 void CutAtComment(const Adder& add, const CheckedLine& line) {
-  const std::string action = line.entry.actionText;
+  const std::string action = line.entry().actionText;
   size_t semicolon = action.find(';');
   if (semicolon == std::string::npos) return;
   std::string command = action.substr(1, semicolon - 1);
-  add(line.detail.column + static_cast<int>(semicolon), "comment-in-command",
+  add(line.reading.detail.column + static_cast<int>(semicolon), "comment-in-command",
       "the ';' ends the command: " + Quoted(action.substr(semicolon)) +
           " is a comment and does not run, the shell gets only " + Quoted(command) + LeftOpen(command) +
           "; join commands with && instead, or put them in a script");
@@ -117,13 +117,13 @@ void CutAtComment(const Adder& add, const CheckedLine& line) {
 // Also quotes that come in by %NAME% expansion: the words are looked at as
 // the program gets them.
 void QuotedWords(const Adder& add, const CheckedLine& line) {
-  CommandShown c = ShowCommand(line.entry);
+  CommandShown c = ShowCommand(line.entry());
   bool quoted = false;
   for (const std::string& w : c.argv) quoted = quoted || w.find_first_of("\"'") != std::string::npos;
   if (!quoted) return;
-  const std::string action = line.entry.actionText;
+  const std::string action = line.entry().actionText;
   size_t quote = action.find_first_of("\"'");
-  int at = line.detail.column + (quote < action.find(';') ? static_cast<int>(quote) : 0);
+  int at = line.reading.detail.column + (quote < action.find(';') ? static_cast<int>(quote) : 0);
   std::string words;
   for (const std::string& w : c.argv) words += (words.empty() ? "" : " ") + Quoted(w);
   add(at, "quote-in-words",
@@ -136,8 +136,8 @@ void QuotedWords(const Adder& add, const CheckedLine& line) {
 
 void EntryWarnings(const CheckedLine& line, size_t index, std::vector<Warning>* out) {
   Adder add{line, index, out};
-  const ScheduleEntry& e = line.entry;
-  const ParseDetail& d = line.detail;
+  const ScheduleEntry& e = line.entry();
+  const ParseDetail& d = line.reading.detail;
   // The words as written: "nul" stands for an empty name.
   if (e.semaphore[0]) NameWarnings(add, d.semaphoreColumn, "semaphore", e.semaphore);
   if (e.condition[0]) NameWarnings(add, d.conditionColumn, "condition", e.condition);

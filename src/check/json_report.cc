@@ -19,25 +19,30 @@ const char* KindName(LineKind kind) {
 std::string LineRecord(const CheckResult& r, size_t i) {
   const CheckedLine& line = r.schedule->lines[i];
   JsonLine j;
-  j.Text("type", "line").Number("line", line.number).Number("column", line.column).Text("kind", KindName(line.kind));
+  j.Text("type", "line").Number("line", line.number).Number("column", 1).Text("kind", KindName(line.kind));
   std::string text = line.text;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   j.Text("text", text);
   if (line.kind == LineKind::Malformed) {
     const Reason& reason = r.reasons[i];
-    int result = line.conditionTooLong ? ParseTooLong : line.parseResult;
-    j.Number("result", result).Text("resultName", ParseResultName(result));
+    const ScanReading& reading = line.reading;
+    if (reading.verdict == LineVerdict::Unusable && reading.refusal.why != NameRefusal::TooLong)
+      j.Null("result").Text("resultName", "unusable-name");
+    else if (reading.verdict == LineVerdict::Unusable)
+      j.Number("result", ParseTooLong).Text("resultName", ParseResultName(ParseTooLong));
+    else
+      j.Number("result", reading.parse).Text("resultName", ParseResultName(reading.parse));
     if (reason.column > 0) j.Number("reasonColumn", reason.column);
     else j.Null("reasonColumn");
     j.Text("reason", reason.text);
   }
   if (line.kind == LineKind::Entry) {
-    const ScheduleEntry& e = line.entry;
+    const ScheduleEntry& e = line.entry();
     Moment start = StartOf(e);
     j.Text("start", IsoText(start)).Text("startCountsAs", IsoText(Normalised(start)));
     j.Text("period", PeriodText(e)).Number("periodMonths", e.periodMonths).Number("periodMinutes", e.periodMinutes);
-    j.Text("semaphore", NameText(e.semaphore)).Text("semaphoreExpanded", NameText(ExpandedSemaphore(e).c_str()));
-    SemaphoreHolder holder = LookAtSemaphore(ExpandedSemaphore(e));
+    j.Text("semaphore", NameText(e.semaphore)).Text("semaphoreExpanded", NameText(line.names().semaphore));
+    SemaphoreHolder holder = LookAtSemaphore(line.names().semaphore);
     if (!holder.exists) {
       j.Null("holder");
     } else {
@@ -47,7 +52,7 @@ std::string LineRecord(const CheckResult& r, size_t i) {
       else
         j.Text("holderHost", holder.holder.host).Number("holderPid", holder.holder.pid);
     }
-    j.Text("condition", NameText(e.condition)).Text("conditionExpanded", NameText(line.scanned.condition));
+    j.Text("condition", NameText(e.condition)).Text("conditionExpanded", NameText(line.names().condition));
     j.Text("mode", std::string(1, ModeCharacter(e.mode))).Text("modeWords", ModeWords(e));
     if (e.mode == ModeExitCode) j.Number("exitCode", e.exitCode);
     else j.Null("exitCode");
@@ -59,7 +64,7 @@ std::string LineRecord(const CheckResult& r, size_t i) {
     else j.Text("refused", command.refused);
     Moment then;
     bool hasThen;
-    NextRun run = FirstRun(line.scanned, r.now, &then, &hasThen);
+    NextRun run = FirstRun(line.entry(), r.now, &then, &hasThen);
     j.Text("nextRun", IsoText(run.at)).Bool("due", run.now).Number("overdue", run.overdue);
     if (hasThen) j.Text("then", IsoText(then));
     else j.Null("then");
@@ -76,7 +81,7 @@ std::string WarningRecord(const CheckResult& r, const Warning& w) {
 }
 
 std::string DryRecords(const CheckResult& r) {
-  static const char* const kEvents[] = {"run", "held", "stall", "end"};
+  static const char* const kEvents[] = {"run", "held", "stall", "end", "skipped"};
   std::string out;
   for (const DryEvent& e : r.dry.events) {
     JsonLine j;
@@ -106,7 +111,7 @@ std::string NextRecords(const CheckResult& r) {
     const CheckedLine& line = r.schedule->lines[run.line];
     JsonLine j;
     j.Text("type", "run").Number("n", ++n).Text("at", IsoText(run.at)).Text("countsAs", IsoText(Normalised(run.at)));
-    j.Number("line", line.number).Text("action", line.entry.actionText).Bool("due", run.now);
+    j.Number("line", line.number).Text("action", line.entry().actionText).Bool("due", run.now);
     if (run.now) j.Number("overdue", run.overdue);
     out += j.Done();
   }
@@ -133,7 +138,7 @@ std::string JsonReport(const CheckResult& r) {
     if (line.kind == LineKind::Comment || line.kind == LineKind::Blank) ++comments;
   }
   JsonLine j;
-  j.Text("type", "summary").Text("file", s.name).Number("lines", s.physicalLines).Number("entries", entries);
+  j.Text("type", "summary").Text("file", s.name).Number("lines", static_cast<int64_t>(s.lines.size())).Number("entries", entries);
   j.Number("comments", comments).Number("malformed", r.malformed);
   if (r.listLines) j.Number("warnings", static_cast<int64_t>(r.warnings.size()));
   j.Text("now", IsoText(r.now));

@@ -25,7 +25,7 @@ std::vector<NextRun> NextRuns(const Schedule& schedule, const Moment& now, int c
   for (size_t i = 0; i < schedule.lines.size(); ++i) {
     const CheckedLine& line = schedule.lines[i];
     if (line.kind != LineKind::Entry) continue;
-    const ScheduleEntry& e = line.scanned;
+    const ScheduleEntry& e = line.entry();
     Moment then;
     bool more;
     NextRun run = FirstRun(e, now, &then, &more);

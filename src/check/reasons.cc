@@ -58,21 +58,6 @@ std::string NumberAt(const std::string& text, int at) {
   return text.substr(static_cast<size_t>(at), end - static_cast<size_t>(at));
 }
 
-// Where the condition word stands: the last whole word before the action
-// equal to it.
-int ConditionColumn(const CheckedLine& line) {
-  const std::string& t = line.text;
-  std::string word = line.entry.condition;
-  int action = line.detail.column;
-  for (int at = action - 1; at >= 0; --at) {
-    size_t i = static_cast<size_t>(at);
-    if (t.compare(i, word.size(), word) == 0 && (i == 0 || IsBlank(t[i - 1])) &&
-        (i + word.size() >= t.size() || IsBlank(t[i + word.size()])))
-      return at;
-  }
-  return -1;
-}
-
 // Where the line ends before its line feed: reading that runs into the end
 // stops past the LF, but the user sees the end where the text ends.
 int AtMostEnd(const std::string& text, int at) {
@@ -82,12 +67,12 @@ int AtMostEnd(const std::string& text, int at) {
 }
 
 Reason FieldsMissing(const CheckedLine& line) {
-  const ParseDetail& d = line.detail;
+  const ParseDetail& d = line.reading.detail;
   const std::string& t = line.text;
   int form = d.fieldsWanted - 10;
   int read = d.fieldsRead;
   int at = AtMostEnd(t, d.column);
-  Reason r{line.column + at, ""};
+  Reason r{1 + at, ""};
   bool blanksOnly = true;
   for (char c : t) {
     if (c == ';' || c == '\0') break;
@@ -136,16 +121,77 @@ Reason FieldsMissing(const CheckedLine& line) {
 // The field group a mode character at `at` stands in, told by the fields
 // the parser reads from the text before it.
 std::string GroupAt(const std::string& text, int at) {
-  char copy[kLineSize];
   std::string before = text.substr(0, static_cast<size_t>(at));
-  CopyLine(before, copy);
   ScheduleEntry e;
   ParseDetail d;
-  ParseEntry(copy, &e, &d);
+  ParseEntry(before.c_str(), static_cast<int>(before.size()), &e, &d);
   bool inWord = !before.empty() && !IsBlank(before.back());
   int index = inWord ? d.fieldsRead - 1 : d.fieldsRead;
   int form = d.fieldsWanted >= 10 ? d.fieldsWanted - 10 : 0;
   return index < 0 ? "date" : FieldGroup(form, index);
+}
+
+const char* NumberFieldName(ParseField field) {
+  switch (field) {
+    case FieldDay: return "day";
+    case FieldMonth: return "month";
+    case FieldYear: return "year";
+    case FieldHour: return "hour";
+    case FieldMinute: return "minute";
+    case FieldPeriodMonths: return "months of the period";
+    case FieldPeriodDays: return "days of the period";
+    case FieldPeriodHours: return "hours of the period";
+    case FieldPeriodMinutes: return "minutes of the period";
+    case FieldExitCode: return "exit code";
+    default: return "number";
+  }
+}
+
+Reason NumberTooLarge(const CheckedLine& line) {
+  const ParseDetail& d = line.reading.detail;
+  uint64_t largest = LargestValue(d.field);
+  std::string bits = largest == UINT32_MAX ? " (32 bits)" : "";
+  return Reason{1 + d.column, NumberAt(line.text, d.column) + " is too large for the " + NumberFieldName(d.field) +
+                                  ": at most " + std::to_string(largest) + bits +
+                                  "; the line is refused rather than read as another number"};
+}
+
+// The bytes of a line that the reader cannot keep whole, or a byte the
+// fields cannot hold.
+Reason UnreadableBytes(const CheckedLine& line) {
+  const ParseDetail& d = line.reading.detail;
+  switch (line.reading.parse) {
+    case ParseLineTooLong:
+      return Reason{0, "the line has " + std::to_string(line.disk.size()) +
+                           " bytes with its line end; the scheduler reads at most 254 before the line feed (253 "
+                           "before CR LF) as one line, so it refuses the whole line and runs nothing of it (a "
+                           "comment may be longer: begin it with ';')"};
+    case ParseNulByte:
+      return Reason{1 + d.column, "a NUL byte stands here: the scheduler refuses the line, which a NUL would "
+                                  "cut short"};
+    default:
+      return Reason{1 + d.column,
+                    "a CR (carriage return) stands here, not right before the line feed: the scheduler refuses "
+                    "the line (in a file whose lines end in CR alone the lines run together into one)"};
+  }
+}
+
+Reason UnusableName(const CheckedLine& line) {
+  const ScanReading& r = line.reading;
+  std::string name = std::string("the ") + (r.unusableSemaphore ? "semaphore " : "condition ") +
+                     Quoted(r.unusableSemaphore ? r.entry.semaphore : r.entry.condition);
+  std::string variable = std::string("%") + r.refusal.variable + "%";
+  std::string why;
+  switch (r.refusal.why) {
+    case NameRefusal::TooLong: why = name + " does not fit in 79 characters once " + variable + " is expanded"; break;
+    case NameRefusal::HoldsLineEnd:
+      why = name + " cannot be used: the value of " + variable +
+            " holds a line end, which no name written in the file can";
+      break;
+    default: why = name + " is empty once " + variable + " is expanded"; break;
+  }
+  int at = r.unusableSemaphore ? r.detail.semaphoreColumn : r.detail.conditionColumn;
+  return Reason{1 + at, why + ": each run reports the entry and passes it over"};
 }
 
 }  // namespace
@@ -159,6 +205,10 @@ const char* ParseResultName(int result) {
     case ParseOutOfRange: return "out-of-range";
     case ParseTooLong: return "too-long";
     case ParseModeInName: return "mode-in-name";
+    case ParseNumberTooLarge: return "number-too-large";
+    case ParseNulByte: return "nul-byte";
+    case ParseStrayCr: return "stray-cr";
+    case ParseLineTooLong: return "line-too-long";
   }
   return "unknown";
 }
@@ -183,53 +233,56 @@ const char* FieldGroup(int form, int index) {
 }
 
 Reason MalformedReason(const CheckedLine& line) {
-  const ParseDetail& d = line.detail;
+  const ScanReading& r = line.reading;
+  const ParseDetail& d = r.detail;
   const std::string& t = line.text;
-  if (line.conditionTooLong) {
-    int at = ConditionColumn(line);
-    return Reason{at < 0 ? 0 : line.column + at,
-                  "the condition " + Quoted(line.entry.condition) +
-                      " does not fit in 79 characters once its %NAME% references are expanded"};
-  }
-  switch (line.parseResult) {
+  if (r.verdict == LineVerdict::Unusable) return UnusableName(line);
+  if (line.number == 1 && (r.parse == ParseNulByte || r.parse == ParseStrayCr) && LooksLikeUtf16(AsRead(line)))
+    return Reason{0, "the file is UTF-16 text (two bytes a character), which the scheduler cannot read: save it "
+                     "as UTF-8 or ANSI"};
+  switch (r.parse) {
     case ParseFieldsMissing:
       return FieldsMissing(line);
     case ParseNoMode: {
       bool comment = d.column < static_cast<int>(t.size()) && t[static_cast<size_t>(d.column)] == ';';
-      return Reason{line.column + AtMostEnd(t, d.column),
+      return Reason{1 + AtMostEnd(t, d.column),
                     comment ? "no mode character (?, !, @, & or ^) stands before the first ';': the action must "
                               "begin with one, and everything from ';' on is a comment"
                             : "no mode character (?, !, @, & or ^) in the line: the action must begin with one"};
     }
     case ParseNoExitCode:
-      return Reason{line.column + d.column - 1,
-                    "'?' has no number after it: it needs the exit code, a number without sign (such as ?7)"};
+      return Reason{d.column, "'?' has no number after it: it needs the exit code, a number without sign (such as ?7)"};
     case ParseOutOfRange:
       if (d.field == FieldMonth)
-        return Reason{line.column + d.column, "the month " + NumberAt(t, d.column) + " is outside 1 to 12"};
-      return Reason{line.column + d.column,
+        return Reason{1 + d.column, "the month " + NumberAt(t, d.column) + " is outside 1 to 12"};
+      return Reason{1 + d.column,
                     "the period is longer than 2147483647 minutes (about 4083 years), the longest a period may be"};
     case ParseTooLong: {
       if (d.field == FieldAction) {
         size_t length = strlen(t.c_str() + d.column);
         if (length > 0 && t[static_cast<size_t>(d.column) + length - 1] == '\n') --length;
-        return Reason{line.column + d.column, "the action text has " + std::to_string(length) +
-                                                  " characters (its comment included); at most 127 fit"};
+        return Reason{1 + d.column, "the action text has " + std::to_string(length) +
+                                        " characters (its comment included); at most 127 fit"};
       }
       const char* which = d.field == FieldSemaphore ? "semaphore" : "condition";
-      return Reason{line.column + d.column, std::string("the ") + which + " has " +
-                                                std::to_string(WordAt(t, d.column).size()) +
-                                                " characters; at most 79 fit"};
+      return Reason{1 + d.column, std::string("the ") + which + " has " +
+                                      std::to_string(WordAt(t, d.column).size()) + " characters; at most 79 fit"};
     }
     case ParseModeInName: {
       char c = t[static_cast<size_t>(d.column)];
-      return Reason{line.column + d.column,
+      return Reason{1 + d.column,
                     std::string("the mode character '") + c + "' stands inside the " + GroupAt(t, d.column) +
                         ": the action would begin there and be written back after it again at every run, so "
                         "the line is refused (mode characters ? ! @ & ^ may not appear in the date, period, "
                         "semaphore or condition)"};
     }
+    case ParseNumberTooLarge:
+      return NumberTooLarge(line);
+    case ParseNulByte:
+    case ParseStrayCr:
+    case ParseLineTooLong:
+      return UnreadableBytes(line);
     default:
-      return Reason{0, "not an entry (parser result " + std::to_string(line.parseResult) + ")"};
+      return Reason{0, "not an entry (parser result " + std::to_string(r.parse) + ")"};
   }
 }

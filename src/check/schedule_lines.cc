@@ -3,78 +3,72 @@
 #include <errno.h>
 #include <string.h>
 
-#include "action/expand.h"
 #include "os/files.h"
-#include "schedule/line_reader.h"
 
-void CopyLine(const std::string& text, char (&buffer)[kLineSize]) {
-  size_t n = text.size() < kLineSize - 1 ? text.size() : kLineSize - 1;
-  memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
+ScheduleLine AsRead(const CheckedLine& checked) {
+  ScheduleLine line;
+  size_t n = checked.text.size() < kLineSize - 1 ? checked.text.size() : kLineSize - 1;
+  memcpy(line.text, checked.text.data(), n);
+  line.text[n] = '\0';
+  line.length = static_cast<int>(n);
+  line.tooLong = checked.tooLong;
+  return line;
 }
 
+namespace {
+
+// The whole file, for the bytes of lines longer than the reader keeps.
+int ReadWhole(const char* path, std::string* content) {
+  os::Handle file = os::OpenReadOnly(path);
+  if (file == os::kNoHandle) return -1;
+  char block[kBlockSize];
+  ssize_t n;
+  while ((n = os::ReadBytes(file, block, sizeof block)) > 0) content->append(block, static_cast<size_t>(n));
+  int saved = errno;
+  os::CloseFile(file);
+  errno = saved;
+  return n < 0 ? -1 : 0;
+}
+
+}  // namespace
+
 void ClassifyLine(CheckedLine& line) {
-  char buffer[kLineSize];
-  CopyLine(line.text, buffer);
-  line.conditionTooLong = false;
-  if (line.text.empty() || IsCommentLine(buffer)) {
-    line.kind = buffer[0] == '\n' ? LineKind::Blank : LineKind::Comment;
-    return;
+  ScheduleLine read = AsRead(line);
+  // No clock: the kind of a line does not depend on it.
+  LineVerdict v = ReadScanLine(read, Moment{{1, 1, 1980, 0}, {0, 0, 0, 0}}, &line.reading);
+  switch (v) {
+    case LineVerdict::Comment: line.kind = read.text[0] == '\n' ? LineKind::Blank : LineKind::Comment; break;
+    case LineVerdict::Entry: line.kind = LineKind::Entry; break;
+    default: line.kind = LineKind::Malformed;
   }
-  line.entry = ScheduleEntry{};
-  line.parseResult = ParseEntry(buffer, &line.entry, &line.detail);
-  line.scanned = line.entry;
-  if (line.parseResult != ParseOk) {
-    line.kind = LineKind::Malformed;
-    return;
-  }
-  // The scan expands the condition before it tests it; one that no longer
-  // fits is reported as malformed.
-  if (!ExpandEnvironment(line.scanned.condition, kFileNameSize)) {
-    line.conditionTooLong = true;
-    line.kind = LineKind::Malformed;
-    return;
-  }
-  line.kind = LineKind::Entry;
 }
 
 int LoadSchedule(const char* path, Schedule* schedule) {
+  std::string content;
+  if (ReadWhole(path, &content) != 0) return -1;
   os::Handle file = os::OpenReadOnly(path);
   if (file == os::kNoHandle) return -1;
-  static LineReader reader;  // 8 KiB: not on the stack
-  ResetReader(reader, file);
+  static LineReader reader;  // 32 KiB: not on the stack
+  reader.Reset(file);
   schedule->lines.clear();
-  int number = 1, column = 1;
-  for (;;) {
-    int length = ReadLine(reader);
-    if (length < 0) {
-      int saved = errno;
-      os::CloseFile(file);
-      errno = saved;
-      return -1;
-    }
-    if (length == 0) break;
+  ScheduleLine read;
+  int got;
+  while ((got = reader.Read(&read)) > 0) {
     CheckedLine line;
-    line.number = number;
-    line.column = column;
-    line.text.assign(reader.line, static_cast<size_t>(length));
-    line.disk = line.text;
-    if (reader.diskLength > length) line.disk.insert(line.disk.size() - 1, "\r");
-    line.cut = line.text.back() != '\n';
+    line.number = static_cast<int>(schedule->lines.size()) + 1;
+    line.text.assign(read.text, static_cast<size_t>(read.length));
+    line.tooLong = read.tooLong;
+    // The file may have changed since it was read whole: then what is left of it.
+    size_t at = static_cast<size_t>(read.offset);
+    if (at < content.size()) line.disk = content.substr(at, static_cast<size_t>(read.diskLength));
     ClassifyLine(line);
     schedule->lines.push_back(line);
-    if (line.cut) {
-      column += reader.diskLength;
-    } else {
-      ++number;
-      column = 1;
-    }
   }
+  int saved = errno;
+  schedule->utf8Mark = reader.SkippedUtf8Mark();
   os::CloseFile(file);
-  schedule->physicalLines = schedule->lines.empty() ? 0 : schedule->lines.back().number;
-  // The last line of a file without a final line end has no rest to follow.
-  if (!schedule->lines.empty()) schedule->lines.back().cut = false;
-  return 0;
+  errno = saved;
+  return got < 0 ? -1 : 0;
 }
 
 int64_t MinuteOf(const Moment& m) {

@@ -6,11 +6,7 @@
 
 namespace {
 
-std::string Where(const Schedule& s, const CheckedLine& line) {
-  std::string w = s.name + ":" + std::to_string(line.number);
-  if (line.column > 1) w += " (from column " + std::to_string(line.column) + ")";
-  return w;
-}
+std::string Where(const Schedule& s, const CheckedLine& line) { return s.name + ":" + std::to_string(line.number); }
 
 std::string At(const Schedule& s, const CheckedLine& line, int column) {
   std::string w = s.name + ":" + std::to_string(line.number);
@@ -21,7 +17,7 @@ std::string At(const Schedule& s, const CheckedLine& line, int column) {
 // The line and a caret under the column; tabs kept so the caret lines up.
 std::string Caret(const CheckedLine& line, int column) {
   std::string shown, under;
-  int at = column - line.column;
+  int at = column - 1;
   for (size_t i = 0; i < line.text.size(); ++i) {
     char c = line.text[i];
     if (c == '\n') break;
@@ -42,14 +38,14 @@ std::string Malformed(const CheckResult& r, size_t i) {
 }
 
 // Where the semaphore exists: who holds it.
-std::string HolderLine(const ScheduleEntry& e) {
-  std::string name = ExpandedSemaphore(e);
+std::string HolderLine(const CheckedLine& line) {
+  std::string name = line.names().semaphore;
   SemaphoreHolder h = LookAtSemaphore(name);
   return h.exists ? "    holder     " + HolderWords(h, name) + "\n" : "";
 }
 
 std::string EntryBlock(const CheckResult& r, const CheckedLine& line) {
-  const ScheduleEntry& e = line.entry;
+  const ScheduleEntry& e = line.entry();
   Moment start = StartOf(e);
   std::string startText = MomentText(start);
   if (!IsNormal(start)) startText += " (counts as " + MomentText(Normalised(start)) + ")";
@@ -57,11 +53,11 @@ std::string EntryBlock(const CheckResult& r, const CheckedLine& line) {
   return Where(*r.schedule, line) + ": entry\n" +
          "    start      " + startText + "\n" +
          "    period     " + PeriodText(e) + " (" + PeriodWords(e) + ")\n" +
-         "    semaphore  " + SemaphoreShown(e) + "\n" + HolderLine(e) +
+         "    semaphore  " + SemaphoreShown(line) + "\n" + HolderLine(line) +
          "    condition  " + ConditionShown(line) + "\n" +
          "    mode       " + mode + "\n" +
          "    action     " + e.actionText + "\n" +
-         "    next run   " + NextRunWords(line.scanned, r.now) + "\n";
+         "    next run   " + NextRunWords(line.entry(), r.now) + "\n";
 }
 
 std::string LineShown(const CheckResult& r, size_t i) {
@@ -70,7 +66,7 @@ std::string LineShown(const CheckResult& r, size_t i) {
   switch (line.kind) {
     case LineKind::Blank: return Where(s, line) + ": blank\n";
     case LineKind::Comment: return Where(s, line) + ": comment\n";
-    case LineKind::Entry: return EntryBlock(r, line) + CommandLines(line.entry);
+    case LineKind::Entry: return EntryBlock(r, line) + CommandLines(line.entry());
     case LineKind::Malformed: return Malformed(r, i);
   }
   return "";
@@ -97,9 +93,9 @@ std::string Next(const CheckResult& r) {
     const CheckedLine& line = s.lines[run.line];
     std::string at = MomentText(run.at);
     if (!IsNormal(run.at)) at += " (counts as " + MomentText(Normalised(run.at)) + ")";
-    out += "    " + at + "  line " + std::to_string(line.number) + "  " + line.entry.actionText;
+    out += "    " + at + "  line " + std::to_string(line.number) + "  " + line.entry().actionText;
     if (run.now) out += "  (due now, " + DurationWords(run.overdue) + " overdue)";
-    if (!HasPeriod(line.entry)) out += "  (once)";
+    if (!HasPeriod(line.entry())) out += "  (once)";
     out += "\n";
   }
   return out;
@@ -118,7 +114,7 @@ std::string Dry(const CheckResult& r) {
         out += cycle + ": " + line + " runs " + e.action + " (" +
                (e.overdue == 0 ? std::string("due this minute") : DurationWords(e.overdue) + " overdue") + ")\n";
         if (!e.semaphore.empty()) {
-          ActionMode mode = s.lines[e.line].entry.mode;
+          ActionMode mode = s.lines[e.line].entry().mode;
           const char* release = mode == ModeExitCode                                     ? "left for the caller"
                                 : mode == ModeShellWait || mode == ModeProgramWait ? "deleted when the action has ended"
                                     : "deleted by its watcher when the program ends (here taken as still running)";
@@ -130,6 +126,9 @@ std::string Dry(const CheckResult& r) {
       }
       case DryEvent::Held:
         out += cycle + ": " + line + " (" + e.action + ") is held back: " + e.why + "\n";
+        break;
+      case DryEvent::Skipped:
+        out += cycle + ": " + line + " (" + e.action + ") is passed over: " + e.why + "\n";
         break;
       case DryEvent::Stall:
         out += cycle + ": " + line + " (" + e.action + ") is chosen but cannot run: " + e.why + "\n";
@@ -150,7 +149,7 @@ std::string Summary(const CheckResult& r) {
     if (line.kind == LineKind::Entry) ++entries;
     if (line.kind == LineKind::Comment || line.kind == LineKind::Blank) ++comments;
   }
-  std::string out = s.name + ": " + Count(s.physicalLines, "line", "lines") + ": " +
+  std::string out = s.name + ": " + Count(static_cast<int64_t>(s.lines.size()), "line", "lines") + ": " +
                     Count(entries, "entry", "entries") + ", " + Count(comments, "comment or blank line", "comments or blank lines") + ", " +
                     std::to_string(r.malformed) + " malformed";
   if (r.listLines) out += "; " + Count(static_cast<int64_t>(r.warnings.size()), "warning", "warnings");
@@ -159,17 +158,17 @@ std::string Summary(const CheckResult& r) {
 
 }  // namespace
 
-std::string SemaphoreShown(const ScheduleEntry& e) {
-  std::string shown = NameText(e.semaphore);
-  std::string expanded = ExpandedSemaphore(e);
-  if (expanded != e.semaphore) shown += " (expands to " + expanded + ")";
+std::string SemaphoreShown(const CheckedLine& line) {
+  std::string shown = NameText(line.entry().semaphore);
+  std::string expanded = line.names().semaphore;
+  if (expanded != line.entry().semaphore) shown += " (expands to " + expanded + ")";
   return shown;
 }
 
 std::string ConditionShown(const CheckedLine& line) {
-  std::string shown = NameText(line.entry.condition);
-  std::string expanded = line.scanned.condition;
-  if (expanded != line.entry.condition) shown += " (expands to " + expanded + ")";
+  std::string shown = NameText(line.entry().condition);
+  std::string expanded = line.names().condition;
+  if (expanded != line.entry().condition) shown += " (expands to " + expanded + ")";
   return shown;
 }
 

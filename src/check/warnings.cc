@@ -33,7 +33,7 @@ std::string DayMonth(const CalendarDate& d) {
 }
 
 void StartDate(Collector& c, size_t i, const CheckedLine& line, const Moment& now) {
-  const ScheduleEntry& e = line.entry;
+  const ScheduleEntry& e = line.entry();
   const CalendarDate& d = e.startDate;
   Moment start = StartOf(e);
   if (d.year < 1980) {
@@ -86,13 +86,13 @@ void SharedSemaphores(Collector& c) {
   std::map<std::string, std::vector<size_t>> users;
   const auto& lines = c.schedule.lines;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind != LineKind::Entry || !lines[i].entry.semaphore[0]) continue;
-    users[ExpandedSemaphore(lines[i].entry)].push_back(i);
+    if (lines[i].kind != LineKind::Entry || !lines[i].entry().semaphore[0]) continue;
+    users[lines[i].names().semaphore].push_back(i);
   }
   for (const auto& [semaphore, entries] : users) {
     if (entries.size() < 2) continue;
     for (size_t i : entries) {
-      if (ConditionCovers(lines[i].scanned.condition, semaphore)) continue;
+      if (ConditionCovers(lines[i].names().condition, semaphore)) continue;
       std::vector<int> others;
       for (size_t j : entries)
         if (j != i) others.push_back(lines[j].number);
@@ -120,8 +120,8 @@ std::string GoneHolderWarning(const std::string& semaphore) {
 }
 
 void FilesNow(Collector& c, size_t i, const CheckedLine& line) {
-  const ScheduleEntry& e = line.scanned;
-  std::string semaphore = ExpandedSemaphore(e);
+  const ResolvedNames& e = line.names();
+  std::string semaphore = e.semaphore;
   bool own = e.condition[0] && semaphore == e.condition;
   if (e.condition[0] && os::AnyMatch(e.condition, c.listings)) {
     if (own && LeftByGoneHolder(semaphore)) return c.Add(i, 0, "condition-exists", GoneHolderWarning(semaphore));
@@ -151,14 +151,41 @@ void FilesNow(Collector& c, size_t i, const CheckedLine& line) {
   }
 }
 
-}  // namespace
-
-std::string ExpandedSemaphore(const ScheduleEntry& e) {
-  char name[kFileNameSize];
-  memcpy(name, e.semaphore, sizeof name);
-  if (!ExpandEnvironment(name, sizeof name)) return e.semaphore;
-  return name;
+// Written back after its next run, the line would be longer than the reader
+// reads whole: that run never comes.
+void RewriteTooLong(Collector& c, size_t i, const CheckedLine& line, const Moment& now) {
+  const ScheduleEntry& e = line.entry();
+  Moment start = StartOf(e);
+  Moment runs = MinuteOf(start) > MinuteOf(now) ? start : now;
+  char written[kLineSize];
+  if (WrittenBack(e, runs, written) >= 0) return;
+  c.Add(i, 0, "rewrite-too-long",
+        "once it has run, this entry would be written back as a line longer than the 253 characters the "
+        "scheduler reads as one line (its fields are written in full, parted by tabs): so it never runs; each "
+        "run reports it (\"ERROR in events.shd, line would be too long once written back:\") and passes it "
+        "over. Shorten its action, semaphore or condition");
 }
+
+// What the file as a whole holds that the scheduler reads in its own way.
+void FileNotes(Collector& c) {
+  const Schedule& s = c.schedule;
+  if (s.lines.empty()) return;
+  if (s.utf8Mark)
+    c.Add(0, 0, "utf8-mark",
+          "the file begins with a UTF-8 byte-order mark (as some editors and PowerShell write it): the scheduler "
+          "passes over it and keeps it when it rewrites the file");
+  bool lf = false, cr = false;
+  for (const CheckedLine& line : s.lines) {
+    lf = lf || line.disk.find('\n') != std::string::npos;
+    cr = cr || line.disk.find('\r') != std::string::npos;
+  }
+  if (cr && !lf)
+    c.Add(0, 0, "cr-line-ends",
+          "the lines of this file end in CR alone (an old Mac editor, or a broken conversion): the scheduler reads "
+          "the whole file as one line and runs nothing of it; save it with LF or CR LF line ends");
+}
+
+}  // namespace
 
 bool ConditionCovers(const std::string& condition, const std::string& file) {
   if (condition.empty()) return false;
@@ -175,19 +202,17 @@ bool ConditionCovers(const std::string& condition, const std::string& file) {
 std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now) {
   std::vector<Warning> out;
   Collector c{schedule, out, {}};
+  FileNotes(c);
   for (size_t i = 0; i < schedule.lines.size(); ++i) {
     const CheckedLine& line = schedule.lines[i];
-    if (line.cut && line.column == 1)
-      c.Add(i, 256, "long-line",
-            "the line is longer than the 255 bytes the scheduler reads as one line: from column 256 on it "
-            "is read as a line of its own");
     if (line.kind != LineKind::Entry) continue;
     StartDate(c, i, line, now);
-    int64_t overdue = MinuteOf(now) - MinuteOf(StartOf(line.entry));
-    if (!HasPeriod(line.entry) && overdue > 0)
+    int64_t overdue = MinuteOf(now) - MinuteOf(StartOf(line.entry()));
+    if (!HasPeriod(line.entry()) && overdue > 0)
       c.Add(i, 0, "one-shot-passed",
-            "this one-shot entry's start " + MomentText(StartOf(line.entry)) +
+            "this one-shot entry's start " + MomentText(StartOf(line.entry())) +
                 " has passed: it runs at the next start of the scheduler, and is then commented out");
+    RewriteTooLong(c, i, line, now);
     FilesNow(c, i, line);
     EntryWarnings(line, i, &out);
   }

@@ -17,10 +17,6 @@ struct Warning {
 // up relative to the current directory, which must be the schedule's.
 std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now);
 
-// The entry's semaphore after expansion, as the scheduler takes it; the
-// unexpanded text when it would not fit.
-std::string ExpandedSemaphore(const ScheduleEntry& e);
-
 // Whether a file of the name `file` is one that `condition` (as the scan's
 // pattern test reads it) matches.
 bool ConditionCovers(const std::string& condition, const std::string& file);

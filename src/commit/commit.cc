@@ -47,10 +47,26 @@ os::Handle OpenSchedule() {
   }
 }
 
+namespace {
+
+// Where the first line begins: after a UTF-8 mark, which the reader passes
+// over and every rewrite keeps.
+int64_t FirstLineStart(const char* content, int64_t size) {
+  return size >= kUtf8MarkLength && memcmp(content, kUtf8Mark, kUtf8MarkLength) == 0 ? kUtf8MarkLength : 0;
+}
+
+// The reader begins a line at `offset` of `content`: at the first line's
+// start, or after an LF.
+bool BeginsLine(const char* content, int64_t size, int64_t offset) {
+  return offset == FirstLineStart(content, size) || (offset > 0 && content[offset - 1] == '\n');
+}
+
+}  // namespace
+
 int64_t FindLine(const char* content, int64_t size, const char* line, int length, int64_t offset) {
   bool ended = length > 0 && line[length - 1] == '\n';
   int64_t best = -1;
-  for (int64_t at = 0; at + length <= size;) {
+  for (int64_t at = FirstLineStart(content, size); at + length <= size;) {
     if (memcmp(content + at, line, static_cast<size_t>(length)) == 0 && (ended || at + length == size)) {
       int64_t d = at > offset ? at - offset : offset - at;
       int64_t bd = best > offset ? best - offset : offset - best;
@@ -64,33 +80,19 @@ int64_t FindLine(const char* content, int64_t size, const char* line, int length
   return best;
 }
 
-namespace {
-
-// The reader begins a line at `offset` of `content`: at the start, after an
-// LF, or where it cut a longer line after every 255 bytes.
-bool BeginsLine(const char* content, int64_t offset) {
-  int64_t from = offset;
-  while (from > 0 && content[from - 1] != '\n') --from;
-  return (offset - from) % (kLineSize - 1) == 0;
-}
-
-}  // namespace
-
 int64_t LocateLine(const char* content, int64_t size, const char* line, int length, int64_t offset) {
   // Where the line's exact bytes still stand where the scan found them, and
   // still begin a line there, the change goes there, whatever else changed
-  // meanwhile (it always does when nothing changed; this also finds a line
-  // the reader cut at 255 bytes). Bytes that now stand inside another line
-  // are not the line: after a line before it got shorter (a start moved
-  // from the 28th to the 3rd), they can stand at the old offset one byte
-  // into their own commented-out form.
+  // meanwhile (it always does when nothing changed). Bytes that now stand
+  // inside another line are not the line: after a line before it got
+  // shorter (a start moved from the 28th to the 3rd), they can stand at the
+  // old offset one byte into their own commented-out form.
   // A line without line end is the same line only where it still ends the
-  // file, or where the reader cut it at its full length; a last line edited
-  // longer merely begins with the old bytes.
+  // file; a last line edited longer merely begins with the old bytes.
   int64_t end = offset + length;
-  bool whole = (length > 0 && line[length - 1] == '\n') || end == size || length == kLineSize - 1;
+  bool whole = (length > 0 && line[length - 1] == '\n') || end == size;
   if (whole && offset >= 0 && end <= size && memcmp(content + offset, line, static_cast<size_t>(length)) == 0 &&
-      BeginsLine(content, offset))
+      BeginsLine(content, size, offset))
     return offset;
   return FindLine(content, size, line, length, offset);
 }

@@ -58,22 +58,24 @@ TEST(FindLine, NearestWholeLine) {
 }
 
 TEST(LocateLine, AtItsOffsetWhenWholeThereElseNearest) {
-  const std::string cut(255, 'c');  // a line the reader cut at its full length
+  const std::string mark = kUtf8Mark;
+  const std::string longLine(255, 'c');  // no line of its own starts inside it, at 255 bytes either
   ExpectFound(LocateLine, {
       {"in place, not at an equal line before it", "X\r\nX\r\n", "X\r\n", 3, 3},
       {"moved: the nearest line start", "a longer\r\nX\r\n", "X\r\n", 3, 10},
-      // The rest of a line the reader cut is read as a line of its own.
-      {"in place after a cut line", cut + "X\r\n", "X\r\n", 255, 255},
       {"last line without line end, in place", "a\r\nX", "X", 3, 3},
       {"last line edited longer", "a\r\nXY", "X", 3, -1},
       {"last line given a line end", "a\r\nX\r\n", "X", 3, -1},
-      {"a cut line in place, the rest of it after", "a\n" + cut + "rest\n", cut, 2, 2},
       {"offset past the end", "X\r\n", "X\r\n", 9, 0},
       // Its bytes one byte into its commented form: the file before it is
       // one byte shorter than when it was scanned.
       {"not inside its commented form", "a\r\n;X\r\n", "X\r\n", 4, -1},
-      {"not inside a cut line, off its cut", "c" + cut + "X\r\n", "X\r\n", 256, -1},
+      {"not inside a long line", longLine + "X\r\n", "X\r\n", 255, -1},
       {"gone", "a\r\nY\r\n", "X\r\n", 3, -1},
+      // The first line begins after a UTF-8 mark, never inside it.
+      {"first line after the mark, in place", mark + "X\r\n", "X\r\n", 3, 3},
+      {"first line after the mark, moved", mark + "a\r\nX\r\n", "X\r\n", 3, 6},
+      {"not at the file's start when a mark stands there", mark + "X\r\n", mark + "X\r\n", 0, -1},
   });
 }
 
@@ -84,12 +86,12 @@ class CommitTest : public InTempDir {
   void Scan(int index) {
     os::Handle h = os::OpenExisting("events.shd");
     ASSERT_NE(h, os::kNoHandle);
-    ResetReader(reader_, h);
+    reader_.Reset(h);
     for (int i = 0;; ++i) {
-      int length = ReadLine(reader_);
-      ASSERT_GE(length, 0);
-      if (length == 0) break;
-      if (i == index) KeepLine(reader_, &chosen_);
+      int read = reader_.Read(&line_);
+      ASSERT_GE(read, 0);
+      if (read == 0) break;
+      if (i == index) KeepLine(line_, &chosen_);
     }
     os::CloseFile(h);
   }
@@ -100,6 +102,7 @@ class CommitTest : public InTempDir {
   }
 
   LineReader reader_;
+  ScheduleLine line_;
   ChosenLine chosen_;
   ReportContext report_;
 };
@@ -142,6 +145,15 @@ TEST_F(CommitTest, Outcomes) {
       {"last line, a line added before", "a\r\nX", 1, "a\r\nb\r\nX", CommitResult::Written, "a\r\nb\r\n" + n},
       {"same bytes at the old place, file grown", "a\r\nX\r\nb\r\n", 1, "a\r\nX\r\nb\r\nc\r\n",
        CommitResult::Written, "a\r\n" + n + "b\r\nc\r\n"},
+      // The mark the reader passed over stays before the first line.
+      {"first line after a UTF-8 mark", std::string(kUtf8Mark) + "X\r\nb\r\n", 0, "", CommitResult::Written,
+       std::string(kUtf8Mark) + n + "b\r\n"},
+      {"a line after a long one", "a" + std::string(400, 'l') + "\nX\r\n", 1, "", CommitResult::Written,
+       "a" + std::string(400, 'l') + "\n" + n},
+      // Lines the scan refuses stay as they are, byte for byte, around it.
+      {"between a NUL and a stray CR", std::string("a\0b\r\nX\r\nc\rd\r\n", 13), 1, "", CommitResult::Written,
+       std::string("a\0b\r\n", 5) + n + "c\rd\r\n"},
+      {"before lines ending in CR alone", "X\r\nc\rd\re", 0, "", CommitResult::Written, n + "c\rd\re"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,15 +8,14 @@
 #include "action/semaphore.h"
 #include "calendar/calendar.h"
 #include "commit/commit.h"
+#include "cycle/line_report.h"
 #include "cycle/startup.h"
 #include "decision/decision.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "report/report.h"
-#include "schedule/entry_writer.h"
 #include "schedule/line_reader.h"
-#include "schedule/line_screen.h"
 
 namespace {
 
@@ -32,10 +31,13 @@ struct Run {
   // Per cycle.
   os::Handle schedule = os::kNoHandle;
   LineReader reader;
-  LineScreen screen;  // kept from cycle to cycle: what it learns holds for any file
+  ScheduleLine line;
   int64_t bestOverdue = -1;
-  ScheduleEntry chosen = {};
+  ScheduleEntry chosen = {};  // as written
+  ResolvedNames names;        // the chosen entry's, as this run uses them
   ChosenLine chosenLine;
+  char written[kLineSize];    // the chosen entry's line as it is written back
+  int writtenLength = 0;
   TakenSemaphore semaphore;
 
   Stalls stalls;
@@ -53,7 +55,9 @@ class FileSystem final : public World {
     return os::AnyMatch(condition, listings_) && !BreakStaleSemaphore(condition, run_.report);
   }
   bool Exists(const char* name) override { return os::Exists(name); }
-  bool TakeSemaphore(const char*) override { return ::TakeSemaphore(run_.chosen, run_.report, &run_.semaphore); }
+  bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore) override {
+    return ::TakeSemaphore(entry, semaphore, run_.report, &run_.semaphore);
+  }
 
  private:
   Run& run_;
@@ -81,31 +85,35 @@ void ReadClock(Run& run) {
                               static_cast<uint8_t>(t.second), static_cast<uint8_t>(t.hundredths)};
 }
 
-// Finds the first most overdue entry that no condition holds back: 0, or -1
-// when a block of the schedule could not be read. Every line is checked, but
-// one that cannot beat the best so far is read only as far as it takes to
-// know that it is an entry, and a condition is tested only for an entry
-// that would be chosen otherwise.
+// Finds the first most overdue entry that no condition holds back and
+// that can be written back: 0, or -1 when a block of the schedule could not
+// be read. Every line is read and checked; a condition is tested only for
+// an entry that would be chosen otherwise.
 int Scan(Run& run, World& world) {
-  ResetReader(run.reader, run.schedule);
+  run.reader.Reset(run.schedule);
   Moment now{run.report.date, run.report.time};
-  const int64_t nowMinute = MinutesSinceEpoch(now.date, now.time);
-  ScheduleEntry entry;
+  ScanReading r;
+  char written[kLineSize];
   for (;;) {
-    // Beating the best means starting before this.
-    int length = ReadLineToParse(run.reader, run.screen, nowMinute - run.bestOverdue - 1);
-    if (length < 0) return -1;
-    if (length == 0) return 0;
-    char* line = run.reader.line;
-    int64_t overdue;
-    LineVerdict verdict = ReadScanLine(line, &entry, now, &overdue);
-    if (verdict == LineVerdict::Malformed) ReportMalformedLine(line);
-    if (verdict != LineVerdict::Entry || !Chooses(overdue, run.bestOverdue, run.stalls, line) ||
-        HeldBack(entry, world))
+    int read = run.reader.Read(&run.line);
+    if (read <= 0) return read;
+    const ScheduleLine& line = run.line;
+    LineVerdict verdict = ReadScanLine(line, now, &r);
+    if (verdict == LineVerdict::Malformed || verdict == LineVerdict::Unusable)
+      ReportUnreadLine(line, r, line.offset == 0);
+    if (verdict != LineVerdict::Entry || !Chooses(r.overdue, run.bestOverdue, run.stalls, line.text)) continue;
+    int length = WrittenBack(r.entry, now, written);
+    if (length < 0) {
+      ReportLineTooLong(line.text);
       continue;
-    run.bestOverdue = overdue;
-    run.chosen = entry;
-    KeepLine(run.reader, &run.chosenLine);
+    }
+    if (HeldBack(r.names, world)) continue;
+    run.bestOverdue = r.overdue;
+    run.chosen = r.entry;
+    run.names = r.names;
+    KeepLine(line, &run.chosenLine);
+    memcpy(run.written, written, static_cast<size_t>(length) + 1);
+    run.writtenLength = length;
   }
 }
 
@@ -138,29 +146,18 @@ int RunCycle(Run& run) {
   }
   if (os::StopSignal() != 0) return kStopped;  // nothing is taken yet
 
-  ScheduleEntry& entry = run.chosen;
-  switch (TakeAndRecheck(entry, world)) {
+  const ScheduleEntry& entry = run.chosen;
+  switch (TakeAndRecheck(entry, run.names, world)) {
     case Recheck::Go:
       break;
-    case Recheck::SemaphoreTooLong:
-      ReportSemaphoreNotTaken(run.report, entry.semaphore);
-      return kStalled;
     case Recheck::SemaphoreTaken:  // reported as it was tried
       return kStalled;
     case Recheck::ConditionHolds:
       ReleaseSemaphore(run.semaphore);
       return kStalled;
   }
-  if (HasPeriod(entry))
-    Reschedule(entry.startDate, entry.startTime, entry.periodMinutes, entry.periodMonths, run.report.date,
-               run.report.time);
-
-  char line[kLineSize];
-  int length = FormatEntry(entry, line);
-  if (length < 0) {
-    ReportLineTooLong(run.chosenLine.text);
-    return Fail(run);
-  }
+  const char* line = run.written;
+  int length = run.writtenLength;
   // A waited action's new start is committed only once it has ended, so a
   // crash meanwhile lets it run again; but events.tmp is written now, so a
   // full disk still stops it from starting. Other actions commit first: a

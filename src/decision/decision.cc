@@ -2,21 +2,41 @@
 
 #include <strings.h>
 
-#include "action/expand.h"
-#include "schedule/entry_parser.h"
+#include "schedule/entry_writer.h"
 
-LineVerdict ReadScanLine(char* line, ScheduleEntry* entry, const Moment& now, int64_t* overdue) {
-  if (IsCommentLine(line)) return LineVerdict::Comment;
-  if (ParseEntry(line, entry) != ParseOk) return LineVerdict::Malformed;
-  // An empty condition expands to itself: most entries have none.
-  char* condition = entry->condition;
-  if (condition[0] != '\0' && !ExpandEnvironment(condition, kFileNameSize)) return LineVerdict::Malformed;
-  *overdue = OverdueMinutes(now.date, now.time, entry->startDate, entry->startTime);
-  return LineVerdict::Entry;
+namespace {
+
+// Expands one name of the entry; false, with the reading marked unusable, when it cannot be used.
+bool Resolve(const char* written, char* out, bool semaphore, ScanReading* r) {
+  if (ExpandName(written, out, &r->refusal)) return true;
+  r->unusableSemaphore = semaphore;
+  return false;
 }
 
-bool HeldBack(const ScheduleEntry& entry, World& world) {
-  return entry.condition[0] != '\0' && world.ConditionMatches(entry.condition);
+}  // namespace
+
+LineVerdict ReadScanLine(const ScheduleLine& line, const Moment& now, ScanReading* r) {
+  if (IsCommentLine(line.text)) return r->verdict = LineVerdict::Comment;
+  r->parse = ParseLine(line, &r->entry, &r->detail);
+  if (r->parse != ParseOk) return r->verdict = LineVerdict::Malformed;
+  // Resolved in the scan, so that an entry whose names cannot be used is
+  // told of, and passed over, before anything is taken for it.
+  if (!Resolve(r->entry.semaphore, r->names.semaphore, true, r) ||
+      !Resolve(r->entry.condition, r->names.condition, false, r))
+    return r->verdict = LineVerdict::Unusable;
+  r->overdue = OverdueMinutes(now.date, now.time, r->entry.startDate, r->entry.startTime);
+  return r->verdict = LineVerdict::Entry;
+}
+
+bool HeldBack(const ResolvedNames& names, World& world) {
+  return names.condition[0] != '\0' && world.ConditionMatches(names.condition);
+}
+
+int WrittenBack(const ScheduleEntry& entry, const Moment& now, char* line) {
+  ScheduleEntry next = entry;
+  if (HasPeriod(next))
+    Reschedule(next.startDate, next.startTime, next.periodMinutes, next.periodMonths, now.date, now.time);
+  return FormatEntry(next, line);
 }
 
 bool Chooses(int64_t overdue, int64_t bestOverdue, const Stalls& stalls, const char* line) {
@@ -26,14 +46,9 @@ bool Chooses(int64_t overdue, int64_t bestOverdue, const Stalls& stalls, const c
   return true;
 }
 
-Recheck TakeAndRecheck(ScheduleEntry& entry, World& world) {
-  if (entry.semaphore[0] != '\0') {
-    // A name that does not fit once expanded is not taken cut.
-    if (!ExpandEnvironment(entry.semaphore, kFileNameSize)) return Recheck::SemaphoreTooLong;
-    if (!world.TakeSemaphore(entry.semaphore)) return Recheck::SemaphoreTaken;
-  }
-  if (entry.condition[0] != '\0' && world.Exists(entry.condition) &&
-      strcasecmp(entry.condition, entry.semaphore) != 0)
+Recheck TakeAndRecheck(const ScheduleEntry& entry, const ResolvedNames& names, World& world) {
+  if (names.semaphore[0] != '\0' && !world.TakeSemaphore(entry, names.semaphore)) return Recheck::SemaphoreTaken;
+  if (names.condition[0] != '\0' && world.Exists(names.condition) && strcasecmp(names.condition, names.semaphore) != 0)
     return Recheck::ConditionHolds;
   return Recheck::Go;
 }

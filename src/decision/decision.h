@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "action/expand.h"
 #include "calendar/calendar.h"
 #include "schedule/entry.h"
+#include "schedule/entry_parser.h"
+#include "schedule/line_reader.h"
 
 // The exit code of a run that ends on a failure.
 constexpr int kFailureExit = 255;
@@ -21,6 +24,14 @@ constexpr int kFailureExit = 255;
 constexpr int kStalledPauseMilliseconds = 500;
 constexpr int kStalledCyclesBeforePassingOver = 10;
 
+// What a run makes of an entry's names: its semaphore and condition with
+// their %NAME% references expanded. The entry itself keeps them as written,
+// and is written back so: the names a run resolves are its own.
+struct ResolvedNames {
+  char semaphore[kFileNameSize] = "";
+  char condition[kFileNameSize] = "";
+};
+
 // What the decisions ask of the files around the schedule. The cycle asks
 // the file system; the dry run a picture of it in which nothing is made.
 class World {
@@ -30,8 +41,9 @@ class World {
   virtual bool ConditionMatches(const char* condition) = 0;
   // The re-check's test: an entry of exactly this name exists, of any kind.
   virtual bool Exists(const char* name) = 0;
-  // Takes the (expanded) semaphore; false when it cannot be had.
-  virtual bool TakeSemaphore(const char* semaphore) = 0;
+  // Takes the (expanded) semaphore for the entry's action; false when it
+  // cannot be had.
+  virtual bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore) = 0;
 
  protected:
   ~World() = default;
@@ -39,21 +51,40 @@ class World {
 
 enum class LineVerdict {
   Comment,    // a comment or blank line: not parsed, not reported
-  Malformed,  // not an entry, or its condition does not fit once expanded
+  Malformed,  // not an entry: `parse` and `detail` say why
+  Unusable,   // an entry whose semaphore or condition cannot be used once expanded
   Entry,      // an entry the scan may choose, unless its condition holds it back
 };
 
-// Reads one line as the scan does: parses it into *entry and expands its
-// condition, and for an entry sets *overdue, the minutes its start lies
-// before `now`. A malformed line is left as the report shows it (cut at its
-// first ';' where the parser cut it).
-LineVerdict ReadScanLine(char* line, ScheduleEntry* entry, const Moment& now, int64_t* overdue);
+// One line as the scan reads it.
+struct ScanReading {
+  LineVerdict verdict = LineVerdict::Comment;
+  int parse = ParseOk;
+  ParseDetail detail;
+  bool unusableSemaphore = false;  // Unusable: the semaphore (else the condition)
+  NameRefusal refusal;             // Unusable: why
+  ScheduleEntry entry;             // as written
+  ResolvedNames names;             // Entry
+  int64_t overdue = 0;             // Entry: minutes its start lies before `now`
+};
+
+// Reads one line as the scan does: parses it, expands its names, and for an
+// entry works out how overdue it is at `now`.
+LineVerdict ReadScanLine(const ScheduleLine& line, const Moment& now, ScanReading* reading);
 
 // The scan's test of an entry it read: a file matching its (expanded)
 // condition holds it back; an entry without a condition is never held. The
 // scan asks only about an entry it would choose otherwise, the only kind
 // whose answer can change the choice.
-bool HeldBack(const ScheduleEntry& entry, World& world);
+bool HeldBack(const ResolvedNames& names, World& world);
+
+// The line an entry is written back as once it has run at `now`, into
+// `line` (kLineSize bytes): its start moved on to after that minute (an
+// entry without a period keeps it, and is commented out). Its length with
+// the CR LF, or -1 when it would be too long for the reader to read whole
+// again: such an entry is never run, as no later run could read its line
+// as it was written.
+int WrittenBack(const ScheduleEntry& entry, const Moment& now, char* line);
 
 // Entries that made no progress cycle after cycle, by their line.
 struct Stalls {
@@ -69,16 +100,15 @@ bool Chooses(int64_t overdue, int64_t bestOverdue, const Stalls& stalls, const c
 
 enum class Recheck {
   Go,                // the semaphore (if any) is held and the condition still clear
-  SemaphoreTooLong,  // the semaphore would not fit once expanded: not taken
   SemaphoreTaken,    // the semaphore could not be had
   ConditionHolds,    // the exact-name check sees the condition: the caller gives the semaphore up
 };
 
-// For the chosen entry: expands and takes its semaphore, then tests its
-// condition again by its exact name, which also sees a directory or hidden
-// file the scan passes over; the entry's own semaphore does not count
-// (names compared without regard to ASCII case).
-Recheck TakeAndRecheck(ScheduleEntry& entry, World& world);
+// For the chosen entry: takes its semaphore, then tests its condition again
+// by its exact name, which also sees a directory or hidden file the scan
+// passes over; the entry's own semaphore does not count (names compared
+// without regard to ASCII case).
+Recheck TakeAndRecheck(const ScheduleEntry& entry, const ResolvedNames& names, World& world);
 
 enum class StallStep {
   Pause,     // wait kStalledPauseMilliseconds, then the next cycle

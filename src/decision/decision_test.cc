@@ -21,7 +21,7 @@ class FakeWorld final : public World {
     return visible.count(condition) > 0;
   }
   bool Exists(const char* name) override { return visible.count(name) || hidden.count(name); }
-  bool TakeSemaphore(const char* semaphore) override {
+  bool TakeSemaphore(const ScheduleEntry&, const char* semaphore) override {
     taken.push_back(semaphore);
     return visible.insert(semaphore).second;
   }
@@ -36,15 +36,27 @@ const char* Name(LineVerdict v) {
   switch (v) {
     case LineVerdict::Comment: return "comment";
     case LineVerdict::Malformed: return "malformed";
+    case LineVerdict::Unusable: return "unusable";
     case LineVerdict::Entry: return "entry";
   }
   return "?";
+}
+
+ScheduleLine Line(const std::string& text, bool tooLong = false) {
+  ScheduleLine line;
+  memcpy(line.text, text.data(), text.size());
+  line.text[text.size()] = '\0';
+  line.length = static_cast<int>(text.size());
+  line.tooLong = tooLong;
+  return line;
 }
 
 TEST(ReadScanLine, VerdictOverdueAndConditionOfEachKindOfLine) {
   setenv("SCHED_TEST_LONG", std::string(90, 'x').c_str(), 1);
   setenv("SCHED_TEST_FLAG", "run.flag", 1);
   setenv("SCHED_TEST_EMPTY", "", 1);
+  setenv("SCHED_TEST_BLANK", "a b", 1);
+  setenv("SCHED_TEST_LINES", "a\r\n1.1.2020 10:00 00:00 nul nul !echo INJECTED\r\nb", 1);
   struct Case {
     const char* line;
     const char* verdict;
@@ -57,32 +69,91 @@ TEST(ReadScanLine, VerdictOverdueAndConditionOfEachKindOfLine) {
       {"\n", "comment", 0, false, ""},
       {" \n", "malformed", 0, false, ""},
       {"3.5.1980 09:12 0:10 nul nul\n", "malformed", 0, false, ""},
-      {"3.5.1980 09:12 0:10 nul %SCHED_TEST_LONG% @x\n", "malformed", 0, false, ""},
       {"3.5.1980 09:12 0:10 nul nul @x\n", "entry", 0, false, ""},
       {"1.5.1980 02:00 1.00:00 job.sem job.sem @x\n", "entry", 2 * 1440 + 432, false, "job.sem"},
       {"4.5.1980 09:12 0:10 nul nul @x\n", "entry", -1440, false, ""},
       {"1.5.1980 02:00 1.00:00 nul there @x\n", "entry", 2 * 1440 + 432, true, "there"},
-      // Tested once expanded; a condition that expands to nothing is none.
+      // Tested once expanded.
       {"1.5.1980 02:00 1.00:00 nul %SCHED_TEST_FLAG% @x\n", "entry", 2 * 1440 + 432, true, "run.flag"},
-      {"1.5.1980 02:00 1.00:00 nul %SCHED_TEST_EMPTY% @x\n", "entry", 2 * 1440 + 432, false, ""},
       // A directory or hidden file does not hold an entry in the scan.
       {"1.5.1980 02:00 1.00:00 nul .hidden @x\n", "entry", 2 * 1440 + 432, false, ".hidden"},
+      // An expansion that cannot be a name is not used, in either name.
+      {"3.5.1980 09:12 0:10 nul %SCHED_TEST_LONG% @x\n", "unusable", 0, false, ""},
+      {"3.5.1980 09:12 0:10 %SCHED_TEST_LONG% nul @x\n", "unusable", 0, false, ""},
+      {"3.5.1980 09:12 0:10 nul %SCHED_TEST_EMPTY% @x\n", "unusable", 0, false, ""},
+      // A blank is a name's own, as in a Windows profile path.
+      {"3.5.1980 09:12 0:10 %SCHED_TEST_BLANK% nul @x\n", "entry", 0, false, ""},
+      {"3.5.1980 09:12 0:10 %SCHED_TEST_LINES% nul @x\n", "unusable", 0, false, ""},
+      {"3.5.1980 09:12 0:10 nul %SCHED_TEST_LINES% @x\n", "unusable", 0, false, ""},
+      // What no entry holds; a line the reader could not keep whole ("LONG:"
+      // here) is no entry, unless it is a comment, which may be as long as it likes.
+      {"3.5.1980 09:12 0:10 nul nul @x LONG:\n", "malformed", 0, false, ""},
+      {";LONG: 3.5.1980 09:12 0:10 nul nul @x\n", "comment", 0, false, ""},
+      {"3.5.1980 09:12 4294967296:10 nul nul @x\n", "malformed", 0, false, ""},
+      {"3.5.1980 09:12 0:10 nul nul @x\rrm -rf\n", "malformed", 0, false, ""},
+      {";a comment\rwith a CR\n", "comment", 0, false, ""},
   };
   for (const Case& c : cases) {
     FakeWorld world;
     world.visible = {"there", "run.flag"};
     world.hidden = {".hidden"};
-    char line[kLineSize];
-    strcpy(line, c.line);
-    ScheduleEntry entry;
-    int64_t overdue = 12345;
-    LineVerdict v = ReadScanLine(line, &entry, kNow, &overdue);
+    ScanReading r;
+    r.overdue = 12345;
+    LineVerdict v = ReadScanLine(Line(c.line, strstr(c.line, "LONG:") != nullptr), kNow, &r);
     EXPECT_STREQ(Name(v), c.verdict) << c.line;
     if (v != LineVerdict::Entry) continue;
-    EXPECT_EQ(overdue, c.overdue) << c.line;
-    EXPECT_EQ(HeldBack(entry, world), c.held) << c.line;
+    EXPECT_EQ(r.overdue, c.overdue) << c.line;
+    EXPECT_EQ(HeldBack(r.names, world), c.held) << c.line;
     EXPECT_EQ(world.tested, (c.tested[0] ? std::vector<std::string>{c.tested} : std::vector<std::string>{}))
         << c.line;
+  }
+}
+
+// The names a run uses are its own: the entry keeps them as written, so
+// that the line is written back as it was, whatever the values.
+TEST(ReadScanLine, TheEntryKeepsItsNamesAsWritten) {
+  setenv("SCHED_TEST_DIR", "/var/tmp", 1);
+  ScanReading r;
+  ASSERT_EQ(ReadScanLine(Line("3.5.1980 09:12 0:10 %SCHED_TEST_DIR%/j.sem %sched_test_dir%/*.f @x\n"), kNow, &r),
+            LineVerdict::Entry);
+  EXPECT_STREQ(r.entry.semaphore, "%SCHED_TEST_DIR%/j.sem");
+  EXPECT_STREQ(r.entry.condition, "%sched_test_dir%/*.f");
+  EXPECT_STREQ(r.names.semaphore, "/var/tmp/j.sem");
+  EXPECT_STREQ(r.names.condition, "/var/tmp/*.f");
+
+  setenv("SCHED_TEST_LONG", std::string(70, 'x').c_str(), 1);
+  ASSERT_EQ(ReadScanLine(Line("3.5.1980 09:12 0:10 ab%SCHED_TEST_LONG%cd%SCHED_TEST_LONG% nul @x\n"), kNow, &r),
+            LineVerdict::Unusable);
+  EXPECT_TRUE(r.unusableSemaphore);
+  EXPECT_EQ(r.refusal.why, NameRefusal::TooLong);
+  EXPECT_STREQ(r.refusal.variable, "SCHED_TEST_LONG");
+}
+
+// Written back once it has run, the line must be one the reader reads
+// whole: 253 characters and CR LF at most.
+TEST(WrittenBack, TooLongOnlyWhereTheRewrittenLineIs) {
+  const std::string sem(79, 's'), cond(79, 'c');
+  struct Case {
+    std::string line;
+    bool fits;
+  } cases[] = {
+      // Written with tabs and two-digit fields: 22 bytes before the names.
+      {"3.5.1980 9:12 0:10 " + sem + " " + cond + " !" + std::string(70, 'a') + "\n", true},
+      {"3.5.1980 9:12 0:10 " + sem + " " + cond + " !" + std::string(71, 'a') + "\n", false},
+      // A one-shot keeps its start and gains its leading ';'.
+      {"3.5.1980 9:12 0:0 " + sem + " " + cond + " !" + std::string(69, 'a') + "\n", true},
+      {"3.5.1980 9:12 0:0 " + sem + " " + cond + " !" + std::string(70, 'a') + "\n", false},
+      // The rescheduled start counts: day 9 becomes day 10.
+      {"9.5.1980 9:12 1.00:00 " + sem + " " + cond + " !" + std::string(67, 'a') + "\n", true},
+      {"9.5.1980 9:12 1.00:00 " + sem + " " + cond + " !" + std::string(68, 'a') + "\n", false},
+      {"1.5.1980 11:12 1.00:00 " + sem + " " + cond + " !" + std::string(68, 'a') + "\n", true},
+  };
+  const Moment at{{9, 5, 1980, 0}, {10, 0, 0, 0}};
+  for (const Case& c : cases) {
+    ScanReading r;
+    ASSERT_EQ(ReadScanLine(Line(c.line), at, &r), LineVerdict::Entry) << c.line;
+    char written[kLineSize];
+    EXPECT_EQ(WrittenBack(r.entry, at, written) >= 0, c.fits) << c.line;
   }
 }
 
@@ -122,7 +193,6 @@ TEST(Chooses, TheFirstOfTheMostOverdueThatIsDueAndNotPassedOver) {
 const char* Name(Recheck r) {
   switch (r) {
     case Recheck::Go: return "go";
-    case Recheck::SemaphoreTooLong: return "semaphore too long";
     case Recheck::SemaphoreTaken: return "semaphore taken";
     case Recheck::ConditionHolds: return "condition holds";
   }
@@ -130,8 +200,6 @@ const char* Name(Recheck r) {
 }
 
 TEST(TakeAndRecheck, OutcomeAndWhatWasTaken) {
-  setenv("SCHED_TEST_LONG", std::string(90, 'x').c_str(), 1);
-  setenv("SCHED_TEST_SEM", "job.sem", 1);
   struct Case {
     const char* semaphore;
     const char* condition;
@@ -140,9 +208,7 @@ TEST(TakeAndRecheck, OutcomeAndWhatWasTaken) {
   } cases[] = {
       {"", "", "go", ""},
       {"free.sem", "", "go", "free.sem"},
-      {"%SCHED_TEST_SEM%", "", "go", "job.sem"},
       {"busy.sem", "", "semaphore taken", "busy.sem"},
-      {"%SCHED_TEST_LONG%", "", "semaphore too long", ""},
       // The condition is tested after the semaphore is held, by exact name.
       {"free.sem", "dir", "condition holds", "free.sem"},
       {"", ".hidden", "condition holds", ""},
@@ -158,9 +224,10 @@ TEST(TakeAndRecheck, OutcomeAndWhatWasTaken) {
     world.hidden = {"dir", ".hidden"};
     if (strcmp(c.condition, "FREE.SEM") != 0) world.visible.erase("FREE.SEM");
     ScheduleEntry entry = {};
-    strcpy(entry.semaphore, c.semaphore);
-    strcpy(entry.condition, c.condition);
-    EXPECT_STREQ(Name(TakeAndRecheck(entry, world)), c.outcome) << c.semaphore << " " << c.condition;
+    ResolvedNames names;
+    strcpy(names.semaphore, c.semaphore);
+    strcpy(names.condition, c.condition);
+    EXPECT_STREQ(Name(TakeAndRecheck(entry, names, world)), c.outcome) << c.semaphore << " " << c.condition;
     EXPECT_EQ(world.taken, (c.taken[0] ? std::vector<std::string>{c.taken} : std::vector<std::string>{}))
         << c.semaphore << " " << c.condition;
   }

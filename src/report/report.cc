@@ -41,9 +41,14 @@ void ReportScheduleUnavailable() { os::PutLine("Can't open events.shd !"); }
 
 void ReportScheduleUnreadable() { os::PutLine("Can't read events.shd !"); }
 
-void ReportMalformedLine(const char* line) {
+void ReportMalformedLine(const char* text, int length) {
   os::PutLine("ERROR in events.shd in string:");
-  os::PutLine(line);
+  os::PrintOut("%.*s\n", length, text);
+}
+
+void ReportRefusedLine(const char* why, const char* text, int length) {
+  os::PrintOut("ERROR in events.shd, %s in string:\n", why);
+  os::PrintOut("%.*s\n", length, text);
 }
 
 void ReportTemporaryUnavailable() { os::PutLine("Can't open events.tmp !"); }
@@ -53,7 +58,7 @@ void ReportDiskFull() { os::PutLine("ERROR! Disk full! :-("); }
 void ReportTemporaryUnwritable() { os::PutLine("Can't write events.tmp !"); }
 
 void ReportLineTooLong(const char* line) {
-  os::PutLine("ERROR in events.shd, line too long to write back:");
+  os::PutLine("ERROR in events.shd, line would be too long once written back:");
   os::PutLine(line);
 }
 

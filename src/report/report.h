@@ -21,13 +21,17 @@ void ReportNoHome();
 void ReportScheduleUnavailable();
 // A block read of events.shd failed.
 void ReportScheduleUnreadable();
-// A line that cannot be read as an entry, shown as far as the scan cut it.
-void ReportMalformedLine(const char* line);
+// A line that cannot be read as an entry: its first `length` bytes shown.
+void ReportMalformedLine(const char* text, int length);
+// A line the scan refuses for what it holds, with why ("NUL byte at column
+// 7"): its first `length` bytes shown.
+void ReportRefusedLine(const char* why, const char* text, int length);
 void ReportTemporaryUnavailable();
 void ReportDiskFull();
 // Writing or flushing events.tmp failed other than by a short write.
 void ReportTemporaryUnwritable();
-// The rewritten line would be too long to read back as one line.
+// The entry's line would be too long to read back as one line once it is
+// written back: the entry is not run.
 void ReportLineTooLong(const char* line);
 // events.tmp could not take the place of events.shd.
 void ReportReplaceFailed();

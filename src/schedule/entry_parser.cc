@@ -1,16 +1,13 @@
 #include "schedule/entry_parser.h"
 
-#include <stdint.h>
 #include <string.h>
 
 const char* const kFieldTemplates[3] = {"u.u.uu:uu:usss", "u.u.uu:uu.u:usss", "u.u.uu:uu.u.u:usss"};
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Byte classes of the reading rules; kEnd is where the line, cut at its
-// comment, ends.
+// Byte classes of the reading rules; kEnd is where the fields end: the
+// first ';' or the end of the line.
 enum : uint8_t { kBlank = 1, kDigit = 2, kMode = 4, kEnd = 8 };
 
 constexpr struct ByteClasses {
@@ -30,69 +27,150 @@ inline bool Is(char c, uint8_t classes) { return (kClasses.of[static_cast<uint8_
 bool IsBlank(char c) { return Is(c, kBlank); }
 bool IsModeCharacter(char c) { return Is(c, kMode); }
 
+uint64_t LargestValue(ParseField field) {
+  switch (field) {
+    case FieldDay:
+    case FieldHour:
+    case FieldMinute:
+    case FieldPeriodMonths: return UINT8_MAX;
+    case FieldMonth: return 12;
+    case FieldYear: return UINT16_MAX;
+    case FieldPeriod: return kLongestPeriod;
+    default: return UINT32_MAX;
+  }
+}
+
 namespace {
+
+// Beyond any field's largest value: a number stops growing there, so that
+// however many digits it has it is never taken for a smaller one.
+constexpr uint64_t kTooLarge = uint64_t{UINT32_MAX} + 1;
 
 struct Word {
   const char* start;
   size_t length;
 };
 
+// The digits from `from` to `to`, or kTooLarge when they make more than 32 bits.
+uint64_t LongNumber(const char* from, const char* to) {
+  uint64_t v = 0;
+  for (; from < to; ++from) {
+    v = v * 10 + static_cast<uint64_t>(*from - '0');
+    if (v >= kTooLarge) return kTooLarge;
+  }
+  return v;
+}
+
+// The fields of the three templates, read in one pass. They agree up to the
+// period's first number; there ':' leaves only the short form and '.' the
+// other two, which part at the next separator the same way. Where no
+// template is read whole, the one reported is the first of those that got
+// furthest, with the place where it stopped.
 struct Fields {
-  uint32_t numbers[9] = {};
-  const char* numberStarts[9];
-  Word words[3];
-  int numberCount = 0;
+  // The numbers a form may leave unread are 0, so all can be looked at.
+  Fields(const char* text, const char* from) : line(text), p(from) { numbers[7] = numbers[8] = 0; }
+
+  const char* line;
+  const char* p;
+  int read = 0;  // fields read; the numbers come first, so a number's index is the count before it
   int wordCount = 0;
+  uint64_t numbers[9];
+  const char* numberStarts[9];
+  Word words[3];               // of the third only where it starts
+  const char* mode = nullptr;  // the first mode character in the semaphore or condition
+
+  // A number: blanks before it allowed, then decimal digits only (a sign
+  // ends the reading). Right after another field it must be parted from it
+  // by a blank; after a '.' or ':' a blank may follow. (The cursor is read
+  // into a local and stored once: stores of pointers could alias it.)
+  bool Number(bool afterField) {
+    const char* q = p;
+    if (afterField && !Is(*q, kBlank)) return false;
+    while (Is(*q, kBlank)) ++q;
+    p = q;
+    if (!Is(*q, kDigit)) return false;
+    numberStarts[read] = q;
+    uint64_t v = 0, digit;
+    while ((digit = static_cast<uint8_t>(*q) - uint64_t{'0'}) <= 9) {
+      v = v * 10 + digit;
+      ++q;
+    }
+    // Nine digits always fit in 32 bits; a longer number is read again, to
+    // tell one too large for any field whatever it wrapped to.
+    if (q - numberStarts[read] > 9) v = LongNumber(numberStarts[read], q);
+    numbers[read++] = v;
+    p = q;
+    return true;
+  }
+
+  // '.' or ':' right after the number before it.
+  bool Separator(char c) {
+    if (*p != c) return false;
+    ++p;
+    return true;
+  }
+
+  // A run of bytes that are neither blanks nor the end, after a blank; of
+  // the third word only that it is there.
+  bool NextWord() {
+    const char* q = p;
+    if (!Is(*q, kBlank)) return false;
+    while (Is(*q, kBlank)) ++q;
+    p = q;
+    if (Is(*q, kEnd)) return false;
+    Word& w = words[wordCount++];
+    w.start = q;
+    ++read;
+    if (wordCount == 3) return true;
+    for (;;) {
+      while (!Is(*q, kBlank | kEnd | kMode)) ++q;
+      if (!Is(*q, kMode)) break;
+      if (!mode) mode = q;
+      ++q;
+    }
+    w.length = static_cast<size_t>(q - w.start);
+    p = q;
+    return true;
+  }
+
+  bool ThreeWords() { return NextWord() && NextWord() && NextWord(); }
 };
 
-// A number: blanks before it allowed, then decimal digits only (a sign ends
-// the reading), taken modulo 2^32.
-bool ReadNumber(const char*& p, uint32_t* value, const char** start = nullptr) {
-  while (IsBlank(*p)) ++p;
-  if (!IsDigit(*p)) return false;
-  if (start) *start = p;
-  uint32_t v = 0;
-  while (IsDigit(*p)) v = v * 10u + static_cast<uint32_t>(*p++ - '0');
-  *value = v;
-  return true;
+int Fail(ParseDetail* d, int result, int read, int wanted, int column, ParseField field = FieldNone) {
+  if (d) *d = ParseDetail{read, wanted, column, field};
+  return result;
 }
 
-bool ReadWord(const char*& p, Word* word) {
-  while (IsBlank(*p)) ++p;
-  if (*p == '\0') return false;
-  word->start = p;
-  while (*p != '\0' && !IsBlank(*p)) ++p;
-  word->length = static_cast<size_t>(p - word->start);
-  return true;
-}
-
-// Reads the fields of one template; returns how many were read. Stops at
-// the first that does not fit, leaving `stop` there. Two fields without a
-// separator between them must be parted by a blank: a word that begins
-// right after a number's last digit does not fit.
-int ReadTemplate(const char* text, const char* tmpl, Fields* f, const char** stop) {
-  const char* p = text;
-  int fields = 0;
-  f->numberCount = f->wordCount = 0;
-  for (const char* t = tmpl; *t; ++t) {
-    bool afterField = t > tmpl && (t[-1] == 'u' || t[-1] == 's');
-    if ((*t == 'u' || *t == 's') && afterField && !IsBlank(*p)) break;
-    if (*t == 'u') {
-      if (!ReadNumber(p, &f->numbers[f->numberCount], &f->numberStarts[f->numberCount])) break;
-      ++f->numberCount;
-      ++fields;
-    } else if (*t == 's') {
-      if (!ReadWord(p, &f->words[f->wordCount])) break;
-      ++f->wordCount;
-      ++fields;
-    } else if (*p == *t) {
-      ++p;
-    } else {
-      break;
-    }
+// Reads the fields: the form (0 short, 1 days, 2 months period), or -1 with
+// the detail of the template reported.
+int ReadFields(Fields& f, ParseDetail* detail) {
+  auto stop = [&](int wanted, const char* at) {
+    Fail(detail, ParseFieldsMissing, f.read, wanted, static_cast<int>(at - f.line));
+    return -1;
+  };
+  // Day, month, year, hour, minute and the period's first number.
+  if (!(f.Number(false) && f.Separator('.') && f.Number(false) && f.Separator('.') && f.Number(false) &&
+        f.Number(true) && f.Separator(':') && f.Number(false) && f.Number(true)))
+    return stop(10, f.p);
+  const char* first = f.p;
+  if (f.Separator(':')) {
+    if (!(f.Number(false) && f.ThreeWords())) return stop(10, f.p);
+    return 0;
   }
-  *stop = p;
-  return fields;
+  // Short form: its ':' is missing here. The others read on; one that fails
+  // at once ties with it and the short form is reported.
+  if (!f.Separator('.')) return stop(10, f.p);
+  if (!f.Number(false)) return stop(10, first);
+  const char* second = f.p;
+  if (f.Separator(':')) {
+    if (!(f.Number(false) && f.ThreeWords())) return stop(11, f.p);
+    return 1;
+  }
+  // Days form: its ':' is missing here, where the months form ties with it
+  // unless it reads further.
+  if (!f.Separator('.') || !f.Number(false)) return stop(11, second);
+  if (!(f.Separator(':') && f.Number(false) && f.ThreeWords())) return stop(12, f.p);
+  return 2;
 }
 
 bool IsNul(const Word& w) {
@@ -108,191 +186,90 @@ void CopyName(const Word& w, char* out) {
   out[w.length] = '\0';
 }
 
-int Fail(ParseDetail* d, int result, int read, int wanted, int column, ParseField field = FieldNone) {
-  if (d) *d = ParseDetail{read, wanted, column, field};
-  return result;
+// Whether every number fits its field: the usual case, told at once.
+bool AllFit(const uint64_t* n, int form) {
+  // One test of them all, without a branch each.
+  return ((n[0] | n[3] | n[4]) <= UINT8_MAX) & (n[1] - 1 < 12) & (n[2] <= UINT16_MAX) &
+         ((n[5] | n[6] | n[7] | n[8]) < kTooLarge) & ((form < 2) | (n[5] <= UINT8_MAX));
 }
 
-int ParseRest(char* line, ScheduleEntry* entry, ParseDetail* detail, const Fields& f, int form, char* action,
-              size_t actionLength);
-
-// A number as the templates read it, blanks before it allowed: the byte
-// after it, or null when there is none.
-inline const char* Number(const char* p, uint32_t* value) {
-  while (Is(*p, kBlank)) ++p;
-  if (!Is(*p, kDigit)) return nullptr;
-  uint32_t v = 0, digit;
-  while ((digit = static_cast<uint8_t>(*p) - uint32_t{'0'}) <= 9) {
-    v = v * 10u + digit;
-    ++p;
-  }
-  *value = v;
-  return p;
-}
-
-// The fields of the line in one pass, for the line that fits a template:
-// date, time, the period's first number, then ':' (short form) or '.' (days
-// or months form) decides which template alone can fit, since each wants its
-// own separator there. True with the fields, the form and the action text
-// where the templates would read them; false when the line is not read whole,
-// has no mode character or has one inside the semaphore or condition, which
-// the template reading then explains. A ';' ends the reading as the cut at
-// the comment would.
-bool ReadFieldsInOnePass(char* line, Fields* f, int* form, char** action) {
-  uint32_t* n = f->numbers;
-  const char* p = line;
-  if (!(p = Number(p, &n[0])) || *p++ != '.') return false;
-  // Only the month's and the period's starts are shown in a report.
-  while (Is(*p, kBlank)) ++p;
-  f->numberStarts[1] = p;
-  if (!(p = Number(p, &n[1])) || *p++ != '.') return false;
-  if (!(p = Number(p, &n[2])) || !(p = Number(p, &n[3])) || *p++ != ':' || !(p = Number(p, &n[4])))
-    return false;
-  while (Is(*p, kBlank)) ++p;
-  f->numberStarts[5] = p;
-  if (!(p = Number(p, &n[5]))) return false;
-  char c = *p++;
-  if (c == ':') {
-    if (!(p = Number(p, &n[6]))) return false;
-    *form = 0;
-  } else if (c != '.' || !(p = Number(p, &n[6]))) {
-    return false;
-  } else if ((c = *p++) == ':') {
-    if (!(p = Number(p, &n[7]))) return false;
-    *form = 1;
-  } else {
-    if (c != '.' || !(p = Number(p, &n[7])) || *p++ != ':' || !(p = Number(p, &n[8]))) return false;
-    *form = 2;
-  }
-  // The semaphore must be parted from the period's last digit by a blank.
-  if (!Is(*p, kBlank)) return false;
-  for (int i = 0; i < 2; ++i) {
-    while (Is(*p, kBlank)) ++p;
-    if (Is(*p, kEnd)) return false;
-    f->words[i].start = p;
-    while (!Is(*p, kBlank | kEnd | kMode)) ++p;
-    if (Is(*p, kMode)) return false;
-    f->words[i].length = static_cast<size_t>(p - f->words[i].start);
-  }
-  // Of the third word only that it is there; the action text begins at it
-  // or after it, as nothing before it holds a mode character.
-  while (Is(*p, kBlank)) ++p;
-  if (Is(*p, kEnd)) return false;
-  f->words[2] = Word{p, 0};
-  f->numberCount = 7 + *form;
-  f->wordCount = 3;
-  char* a = line + (p - line);
-  while (!Is(*a, kMode | kEnd)) ++a;
-  if (Is(*a, kEnd)) return false;
-  *action = a;
-  return true;
-}
-
-}  // namespace
-
-int ParseEntry(char* line, ScheduleEntry* entry, ParseDetail* detail) {
-  Fields f;
-  int form;
-  char* action;
-  const char* end = line + strlen(line);
-  if (ReadFieldsInOnePass(line, &f, &form, &action))
-    return ParseRest(line, entry, detail, f, form, action, static_cast<size_t>(end - action));
-  return ParseEntryByTemplates(line, entry, detail);
-}
-
-int ParseEntryByTemplates(char* line, ScheduleEntry* entry, ParseDetail* detail) {
-  // The comment is cut off while fields and mode character are read.
-  char* comment = strchr(line, ';');
-  if (comment) *comment = '\0';
-
-  Fields f;
-  int form = -1, bestRead = -1, bestWanted = 0;
-  const char* bestStop = line;
-  for (int i = 0; i < 3; ++i) {
-    const char* stop;
-    int wanted = 10 + i;
-    int read = ReadTemplate(line, kFieldTemplates[i], &f, &stop);
-    if (read == wanted) {
-      form = i;
-      break;
-    }
-    if (read > bestRead) {
-      bestRead = read;
-      bestWanted = wanted;
-      bestStop = stop;
+// The first number out of its field's range, in the order of the fields,
+// with its field; FieldNone when all fit.
+ParseField FirstTooLarge(const Fields& f, int form, int* index) {
+  if (AllFit(f.numbers, form)) return FieldNone;
+  static const ParseField kDate[5] = {FieldDay, FieldMonth, FieldYear, FieldHour, FieldMinute};
+  static const ParseField kPeriods[3][4] = {
+      {FieldPeriodHours, FieldPeriodMinutes},
+      {FieldPeriodDays, FieldPeriodHours, FieldPeriodMinutes},
+      {FieldPeriodMonths, FieldPeriodDays, FieldPeriodHours, FieldPeriodMinutes},
+  };
+  for (int i = 0; i < 7 + form; ++i) {
+    ParseField field = i < 5 ? kDate[i] : kPeriods[form][i - 5];
+    uint64_t n = f.numbers[i];
+    if (n > LargestValue(field) || (field == FieldMonth && n < 1)) {
+      *index = i;
+      return field;
     }
   }
-  if (form < 0) return Fail(detail, ParseFieldsMissing, bestRead, bestWanted, static_cast<int>(bestStop - line));
-
-  char* action = line;
-  while (*action && !IsModeCharacter(*action)) ++action;
-  if (*action == '\0') return Fail(detail, ParseNoMode, 10 + form, 10 + form, static_cast<int>(action - line));
-  if (comment) *comment = ';';
-  return ParseRest(line, entry, detail, f, form, action, strlen(action));
+  return FieldNone;
 }
 
-namespace {
+ActionMode ModeOf(char c) {
+  return c == '?' ? ModeExitCode : c == '!' ? ModeShellWait : c == '@' ? ModeProgramWait : c == '&' ? ModeShellDetached
+                                                                                                     : ModeProgramDetached;
+}
 
-// The entry from the fields read, shared by both readings; the action text
-// runs to the end of the line, its comment included.
-int ParseRest(char* line, ScheduleEntry* entry, ParseDetail* detail, const Fields& f, int form, char* action,
-              size_t actionLength) {
-  const uint32_t* n = f.numbers;
-  entry->startDate.day = static_cast<uint8_t>(n[0]);
-  entry->startDate.month = static_cast<uint8_t>(n[1]);
-  entry->startDate.year = static_cast<uint16_t>(n[2]);
-  entry->startDate.weekday = 0;
-  entry->startTime = ClockTime{static_cast<uint8_t>(n[3]), static_cast<uint8_t>(n[4]), 0, 0};
-  uint64_t months = 0, days = 0, hours, minutes;
-  if (form == 0) {
-    hours = n[5], minutes = n[6];
-  } else if (form == 1) {
-    days = n[5], hours = n[6], minutes = n[7];
-  } else {
-    months = n[5], days = n[6], hours = n[7], minutes = n[8];
-  }
-  entry->periodMonths = static_cast<uint8_t>(months);
-  uint64_t period = minutes + (hours + days * 24) * 60;
-
-  if (actionLength > 0 && action[actionLength - 1] == '\n') --actionLength;
-  int actionColumn = static_cast<int>(action - line);
-
-  entry->mode = static_cast<ActionMode>(action[0] == '?'   ? ModeExitCode
-                                        : action[0] == '!' ? ModeShellWait
-                                        : action[0] == '@' ? ModeProgramWait
-                                        : action[0] == '&' ? ModeShellDetached
-                                                           : ModeProgramDetached);
+// The entry from the fields read; the action text runs from its mode
+// character to the end of the line, its comment included.
+int MakeEntry(const Fields& f, int form, const char* action, const char* end, ScheduleEntry* entry,
+              ParseDetail* detail) {
+  const char* line = f.line;
+  auto column = [line](const char* p) { return static_cast<int>(p - line); };
+  int all = 10 + form;
+  int actionColumn = column(action);
   // An action text that begins inside the semaphore or condition word would
   // be written back after that word again, growing at every rewrite and
   // changing the command: such a line is refused, not run.
-  const char* third = f.words[2].start;
-  if (action < third) {
-    bool inSemaphore = action < f.words[1].start;
-    return Fail(detail, ParseModeInName, 10 + form, 10 + form, actionColumn,
-                inSemaphore ? FieldSemaphore : FieldCondition);
-  }
-  entry->exitCode = 0;
-  if (entry->mode == ModeExitCode) {
-    const char* p = action + 1;
-    uint32_t code;
-    if (!ReadNumber(p, &code)) return Fail(detail, ParseNoExitCode, 10 + form, 10 + form, actionColumn + 1);
-    entry->exitCode = static_cast<uint8_t>(code);
-  }
-
-  // Range and length faults are reported rather than read past a table,
-  // wrapped into a negative period, or cut silently.
-  auto column = [line](const char* p) { return static_cast<int>(p - line); };
-  int all = 10 + form;
-  if (entry->startDate.month < 1 || entry->startDate.month > 12)
-    return Fail(detail, ParseOutOfRange, all, all, column(f.numberStarts[1]), FieldMonth);
-  if (period > INT32_MAX) return Fail(detail, ParseOutOfRange, all, all, column(f.numberStarts[5]), FieldPeriod);
   const Word& sem = f.words[0];
   const Word& cond = f.words[1];
+  const char* third = f.words[2].start;
+  if (action < third)
+    return Fail(detail, ParseModeInName, all, all, actionColumn, action < cond.start ? FieldSemaphore : FieldCondition);
+  ActionMode mode = ModeOf(*action);
+  uint64_t code = 0;
+  if (mode == ModeExitCode) {
+    Fields exit(line, action + 1);
+    if (!exit.Number(false)) return Fail(detail, ParseNoExitCode, all, all, actionColumn + 1);
+    code = exit.numbers[0];
+    if (code > LargestValue(FieldExitCode))
+      return Fail(detail, ParseNumberTooLarge, all, all, column(exit.numberStarts[0]), FieldExitCode);
+  }
+  // Numbers are never narrowed into their fields: one that does not fit
+  // would be read as another value (a month 257 as January).
+  int index = 0;
+  ParseField large = FirstTooLarge(f, form, &index);
+  if (large != FieldNone)
+    return Fail(detail, large == FieldMonth ? ParseOutOfRange : ParseNumberTooLarge, all, all,
+                column(f.numberStarts[index]), large);
+  const uint64_t* n = f.numbers;
+  uint64_t months = form == 2 ? n[5] : 0;
+  uint64_t days = form == 0 ? 0 : n[4 + form];
+  uint64_t hours = n[5 + form], minutes = n[6 + form];
+  uint64_t period = minutes + (hours + days * 24) * 60;
+  if (period > static_cast<uint64_t>(kLongestPeriod))
+    return Fail(detail, ParseOutOfRange, all, all, column(f.numberStarts[5]), FieldPeriod);
+  size_t actionLength = static_cast<size_t>(end - action);
+  if (actionLength > 0 && action[actionLength - 1] == '\n') --actionLength;
   if (sem.length >= kFileNameSize) return Fail(detail, ParseTooLong, all, all, column(sem.start), FieldSemaphore);
   if (cond.length >= kFileNameSize) return Fail(detail, ParseTooLong, all, all, column(cond.start), FieldCondition);
   if (actionLength >= kActionTextSize) return Fail(detail, ParseTooLong, all, all, actionColumn, FieldAction);
 
+  entry->startDate = CalendarDate{static_cast<uint8_t>(n[0]), static_cast<uint8_t>(n[1]), static_cast<uint16_t>(n[2]), 0};
+  entry->startTime = ClockTime{static_cast<uint8_t>(n[3]), static_cast<uint8_t>(n[4]), 0, 0};
+  entry->periodMonths = static_cast<uint8_t>(months);
   entry->periodMinutes = static_cast<int32_t>(period);
+  entry->mode = mode;
+  entry->exitCode = static_cast<uint8_t>(code);
   CopyName(sem, entry->semaphore);
   CopyName(cond, entry->condition);
   memcpy(entry->actionText, action, actionLength);
@@ -302,3 +279,33 @@ int ParseRest(char* line, ScheduleEntry* entry, ParseDetail* detail, const Field
 }
 
 }  // namespace
+
+int ParseEntry(const char* text, int length, ScheduleEntry* entry, ParseDetail* detail) {
+  size_t size = static_cast<size_t>(length);
+  // Bytes the fields cannot hold, the first of them reported: a zero byte
+  // would end the text early, and a CR inside a line is what a file with CR
+  // line ends (or a broken conversion) is left with, its lines run together
+  // into one. The text's own terminator stops the search.
+  size_t fault = strcspn(text, "\r");
+  if (fault < size) return Fail(detail, text[fault] == '\r' ? ParseStrayCr : ParseNulByte, 0, 0, static_cast<int>(fault));
+  Fields f(text, text);
+  int form = ReadFields(f, detail);
+  if (form < 0) return ParseFieldsMissing;
+  // The action begins at the first mode character of the line cut at its
+  // comment; nothing before the semaphore can hold one.
+  const char* action = f.mode ? f.mode : f.words[2].start;
+  while (!Is(*action, kMode | kEnd)) ++action;
+  if (!Is(*action, kMode)) return Fail(detail, ParseNoMode, 10 + form, 10 + form, static_cast<int>(action - text));
+  return MakeEntry(f, form, action, text + size, entry, detail);
+}
+
+int ParseLine(const ScheduleLine& line, ScheduleEntry* entry, ParseDetail* detail) {
+  if (line.tooLong) return Fail(detail, ParseLineTooLong, 0, 0, 0);
+  return ParseEntry(line.text, line.length, entry, detail);
+}
+
+int ShownLength(const char* text, int length, int result) {
+  if (result != ParseFieldsMissing && result != ParseNoMode) return length;
+  const char* comment = static_cast<const char*>(memchr(text, ';', static_cast<size_t>(length)));
+  return comment ? static_cast<int>(comment - text) : length;
+}

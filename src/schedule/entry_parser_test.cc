@@ -14,7 +14,7 @@ struct Parsed {
   int result;
   ScheduleEntry entry;
   ParseDetail detail;
-  std::string lineAfter;  // the line buffer as ParseEntry left it
+  int shown;  // bytes of the line a report shows
 };
 
 Parsed Parse(const std::string& text) {
@@ -25,10 +25,13 @@ Parsed Parse(const std::string& text) {
     return p;
   }
   memset(line, 'Z', sizeof line);
-  memcpy(line, text.c_str(), text.size() + 1);
+  memcpy(line, text.data(), text.size());
+  line[text.size()] = '\0';
   memset(&p.entry, 0x5a, sizeof p.entry);
-  p.result = ParseEntry(line, &p.entry, &p.detail);
-  p.lineAfter = line;
+  int length = static_cast<int>(text.size());
+  p.result = ParseEntry(line, length, &p.entry, &p.detail);
+  EXPECT_EQ(std::string(line, text.size()), text) << "the line must be left as it was";
+  p.shown = ShownLength(line, length, p.result);
   return p;
 }
 
@@ -59,28 +62,27 @@ TEST(ParseEntry, ReadsTheThreePeriodForms) {
     Parsed p = Parse(c.line);
     EXPECT_EQ(p.result, ParseOk) << c.line;
     EXPECT_EQ(EntryText(p.entry), c.expected) << c.line;
-    EXPECT_EQ(p.lineAfter, c.line) << "the line must be left as it was";
   }
 }
 
 TEST(ParseEntry, ScanningRules) {
   const GoodCase cases[] = {
       // Every blank parts fields: space, tab, CR, LF, vertical tab, form feed.
-      {"  1.5.1980\t\v10:00\f0:30\r\n nul\tnul  !x\n",
+      {"  1.5.1980\t\v10:00\f0:30\n nul\tnul  !x\n",
        "1.5.1980 10:0 period 0 months 30 min sem '' cond '' mode 1 code 0 action '!x'"},
       // A blank after '.' or ':' is allowed.
       {"1. 5.\t1980 10: 00 1.\t2: 3 a b !x\n",
        "1.5.1980 10:0 period 0 months 1563 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
-      // Numbers are taken modulo 2^32, then cut to their field's width.
-      {"4294967297.257.67516 266:4294967301 0:4294967326 a b !x\n",
-       "1.1.1980 10:5 period 0 months 30 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
-      {"1.1.1980 0:0 257.0.00:00 a b !x\n",
-       "1.1.1980 0:0 period 1 months 0 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
-      // A period that wraps to nothing is a one-shot.
-      {"1.1.1980 0:0 0:4294967296 a b !x\n",
-       "1.1.1980 0:0 period 0 months 0 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
+      // Numbers as large as their fields hold, and leading zeros however many.
+      {"255.12.65535 255:255 255.1491308.00:00 a b !x\n",
+       "255.12.65535 255:255 period 255 months 2147483520 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
+      {"0000000000000000001.01.0001980 00000000000010:5 0:2147483647 a b !x\n",
+       "1.1.1980 10:5 period 0 months 2147483647 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
       // No range test on day, hour and minute: the calendar normalises them.
       {"0.2.1980 99:99 0:1 a b !x\n", "0.2.1980 99:99 period 0 months 1 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
+      // A two-digit year is the year it says.
+      {"16.5.96 10:00 1.0.00:00 a b !x\n",
+       "16.5.96 10:0 period 1 months 0 min sem 'a' cond 'b' mode 1 code 0 action '!x'"},
       // "nul" in any case is no file; anything else is a name.
       {"1.1.1980 0:0 0:1 NUL Nul !x\n", "1.1.1980 0:0 period 0 months 1 min sem '' cond '' mode 1 code 0 action '!x'"},
       {"1.1.1980 0:0 0:1 nUl nul.x !x\n",
@@ -89,9 +91,9 @@ TEST(ParseEntry, ScanningRules) {
        "1.1.1980 0:0 period 0 months 1 min sem 'nu' cond '%TEMP%\\*.sem' mode 1 code 0 action '!x'"},
       // The action starts at the first mode character, even inside the third word.
       {"1.1.1980 0:0 0:1 a b x@y z\n", "1.1.1980 0:0 period 0 months 1 min sem 'a' cond 'b' mode 2 code 0 action '@y z'"},
-      // The action runs to the end of the line, comment and inner CR included.
-      {"1.1.1980 0:0 0:1 a b ! x ;c; d\r e \n",
-       "1.1.1980 0:0 period 0 months 1 min sem 'a' cond 'b' mode 1 code 0 action '! x ;c; d\r e '"},
+      // The action runs to the end of the line, comment and blanks included.
+      {"1.1.1980 0:0 0:1 a b ! x ;c; d\v e \n",
+       "1.1.1980 0:0 period 0 months 1 min sem 'a' cond 'b' mode 1 code 0 action '! x ;c; d\v e '"},
   };
   for (const GoodCase& c : cases) {
     Parsed p = Parse(c.line);
@@ -107,7 +109,7 @@ TEST(ParseEntry, ExitCodes) {
     int code;
   } cases[] = {
       {"?3", ParseOk, 3},      {"? 3", ParseOk, 3},      {"?\t3 ;x", ParseOk, 3}, {"?300", ParseOk, 44},
-      {"?0", ParseOk, 0},      {"?255", ParseOk, 255},   {"?4294967297", ParseOk, 1},
+      {"?0", ParseOk, 0},      {"?255", ParseOk, 255},   {"?4294967295", ParseOk, 255},
       {"?", ParseNoExitCode, 0}, {"?  ", ParseNoExitCode, 0}, {"?-1", ParseNoExitCode, 0},
       {"?+5", ParseNoExitCode, 0}, {"?x3", ParseNoExitCode, 0}, {"?;3", ParseNoExitCode, 0},
   };
@@ -115,7 +117,6 @@ TEST(ParseEntry, ExitCodes) {
     const std::string line = std::string("1.5.1980 10:00 0:30 run.sem nul ") + c.action + "\n";
     Parsed p = Parse(line);
     EXPECT_EQ(p.result, c.result) << line;
-    EXPECT_EQ(p.lineAfter, line) << "the line must be left as it was";
     if (c.result != ParseOk) {
       EXPECT_EQ(p.detail.column, 33) << line;  // just after the '?'
       continue;
@@ -131,7 +132,7 @@ TEST(ParseEntry, MalformedLines) {
   struct {
     const char* line;
     int result;
-    const char* lineAfter;
+    const char* shown;  // as a report shows it; nullptr: whole
     int fieldsRead, fieldsWanted, column;
   } cases[] = {
       {"   \t\n", ParseFieldsMissing, "   \t\n", 0, 10, 5},
@@ -154,7 +155,7 @@ TEST(ParseEntry, MalformedLines) {
       {"1.5.1980 10:00 1.00 a b !x\n", ParseFieldsMissing, nullptr, 7, 11, 19},
       {"1.5.1980 10:00 1.2.3 a b !x\n", ParseFieldsMissing, nullptr, 8, 12, 20},
       {"1.5.1980 10:00 0:30 nul nul\n", ParseFieldsMissing, nullptr, 9, 10, 28},
-      // Fields are read in the line cut at its comment, which stays cut.
+      // Fields are read in the line cut at its comment, and it is shown so.
       {"1.5.1980 10:00 0:30 nul ;nul !x\n", ParseFieldsMissing, "1.5.1980 10:00 0:30 nul ", 8, 10, 24},
       {"1.5.1980 10:00 0:30 a b prog.exe\n", ParseNoMode, nullptr, 10, 10, 33},
       {"1.5.1980 10:00 0:30 a b prog.exe ;!x\n", ParseNoMode, "1.5.1980 10:00 0:30 a b prog.exe ", 10, 10, 33},
@@ -163,7 +164,7 @@ TEST(ParseEntry, MalformedLines) {
   for (const auto& c : cases) {
     Parsed p = Parse(c.line);
     EXPECT_EQ(p.result, c.result) << c.line;
-    EXPECT_EQ(p.lineAfter, c.lineAfter ? c.lineAfter : c.line) << c.line;
+    EXPECT_EQ(std::string(c.line, static_cast<size_t>(p.shown)), c.shown ? c.shown : c.line) << c.line;
     EXPECT_EQ(p.detail.fieldsRead, c.fieldsRead) << c.line;
     EXPECT_EQ(p.detail.fieldsWanted, c.fieldsWanted) << c.line;
     EXPECT_EQ(p.detail.column, c.column) << c.line;
@@ -184,7 +185,8 @@ TEST(ParseEntry, OutOfRangeAndTooLong) {
   } cases[] = {
       {"1.0.1980 0:0 0:1 a b !x\n", ParseOutOfRange, FieldMonth, 2},
       {"1.13.1980 0:0 0:1 a b !x\n", ParseOutOfRange, FieldMonth, 2},
-      {"1. 269.1980 0:0 0:1 a b !x\n", ParseOutOfRange, FieldMonth, 3},  // 269 keeps 13
+      {"1. 269.1980 0:0 0:1 a b !x\n", ParseOutOfRange, FieldMonth, 3},  // not its low 8 bits, 13
+      {"1.257.1980 0:0 0:1 a b !x\n", ParseOutOfRange, FieldMonth, 2},   // nor 1
       {"1.12.1980 0:0 0:1 a b !x\n", ParseOk, FieldNone, 22},
       {"1.1.1980 0:0 0:4294967295 a b !x\n", ParseOutOfRange, FieldPeriod, 13},
       {"1.1.1980 0:0 35791394:07 a b !x\n", ParseOk, FieldNone, 29},  // INT32_MAX minutes
@@ -212,7 +214,6 @@ TEST(ParseEntry, OutOfRangeAndTooLong) {
   for (const auto& c : cases) {
     Parsed p = Parse(c.line);
     EXPECT_EQ(p.result, c.result) << c.line;
-    EXPECT_EQ(p.lineAfter, c.line) << c.line;
     EXPECT_EQ(p.detail.field, c.field) << c.line;
     EXPECT_EQ(p.detail.column, c.column) << c.line;
   }
@@ -223,6 +224,92 @@ TEST(ParseEntry, OutOfRangeAndTooLong) {
   EXPECT_EQ(Parse("1.1.1980 0:0 0:1 a b " + action127 + "\n").entry.actionText, action127);
   EXPECT_EQ(Parse("1.1.1980 0:0 35791394:07 a b !x\n").entry.periodMinutes, INT32_MAX);
   EXPECT_EQ(Parse("1.1.1980 0:0 1491308.02:07 a b !x\n").entry.periodMinutes, INT32_MAX);
+}
+
+// A number is never narrowed into its field: a value too large for it
+// would be read as another (4294967296 minutes as none, year 65537 as 1).
+TEST(ParseEntry, NumbersTooLargeForTheirFields) {
+  struct {
+    std::string line;
+    int result;
+    ParseField field;
+    int column;
+  } cases[] = {
+      {"256.1.2020 07:00 1:00 a b !x\n", ParseNumberTooLarge, FieldDay, 0},
+      {"300.1.2020 07:00 1:00 a b !x\n", ParseNumberTooLarge, FieldDay, 0},
+      {"1.1.65536 07:00 1:00 a b !x\n", ParseNumberTooLarge, FieldYear, 4},
+      {"1.1.65537 07:00 1:00 a b !x\n", ParseNumberTooLarge, FieldYear, 4},
+      {"1.1.2020 256:00 1:00 a b !x\n", ParseNumberTooLarge, FieldHour, 9},
+      {"1.1.2020 07:256 1:00 a b !x\n", ParseNumberTooLarge, FieldMinute, 12},
+      {"1.1.2020 07:00 4294967296:00 a b !x\n", ParseNumberTooLarge, FieldPeriodHours, 15},
+      {"1.1.2020 07:00 0:99999999999999999999999 a b !x\n", ParseNumberTooLarge, FieldPeriodMinutes, 17},
+      {"1.1.2020 07:00 4294967296.00:00 a b !x\n", ParseNumberTooLarge, FieldPeriodDays, 15},
+      {"1.1.2020 07:00 256.0.00:00 a b !x\n", ParseNumberTooLarge, FieldPeriodMonths, 15},
+      {"1.1.2020 07:00 99999999.0.00:00 a b !x\n", ParseNumberTooLarge, FieldPeriodMonths, 15},
+      {"1.1.2020 07:00 1.2.3:4294967296 a b !x\n", ParseNumberTooLarge, FieldPeriodMinutes, 21},
+      {"1.1.2020 07:00 1:00 a b ?4294967296\n", ParseNumberTooLarge, FieldExitCode, 25},
+      {"1.1.2020 07:00 1:00 a b ? 18446744073709551617\n", ParseNumberTooLarge, FieldExitCode, 26},
+      // The first in the line is the one reported.
+      {"999.999.99999 999:999 1:00 a b !x\n", ParseNumberTooLarge, FieldDay, 0},
+      {"1.999.99999 999:999 1:00 a b !x\n", ParseOutOfRange, FieldMonth, 2},
+      // Each number may fit while their sum does not.
+      {"1.1.2020 07:00 4294967295.00:00 a b !x\n", ParseOutOfRange, FieldPeriod, 15},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.line);
+    EXPECT_EQ(p.result, c.result) << c.line;
+    EXPECT_EQ(p.detail.field, c.field) << c.line;
+    EXPECT_EQ(p.detail.column, c.column) << c.line;
+    EXPECT_EQ(p.shown, static_cast<int>(c.line.size())) << c.line;
+  }
+  EXPECT_EQ(LargestValue(FieldDay), 255u);
+  EXPECT_EQ(LargestValue(FieldYear), 65535u);
+  EXPECT_EQ(LargestValue(FieldPeriodMonths), 255u);
+  EXPECT_EQ(LargestValue(FieldPeriodMinutes), 4294967295u);
+  EXPECT_EQ(LargestValue(FieldPeriod), 2147483647u);
+}
+
+// Bytes no entry holds: a zero byte, and a CR that does not end the line
+// (what a file with CR line ends is left with). Wherever they stand, the
+// comment included.
+TEST(ParseEntry, ZeroBytesAndStrayCarriageReturns) {
+  struct {
+    std::string line;
+    int result;
+    int column;
+  } cases[] = {
+      {std::string("1.1.2020 07:00 1:00 a b !echo x\0rest\n", 37), ParseNulByte, 31},
+      {std::string("\0\n", 2), ParseNulByte, 0},
+      {std::string("1.1.2020 07:00 1:00 a b !x ;\0\n", 30), ParseNulByte, 28},
+      {"1.1.2020 07:00 1:00 a b !x\ry\n", ParseStrayCr, 26},
+      {"1.1.2020 07:00 1:00 a b !x ;c\r\n", ParseStrayCr, 29},  // a CR left before a CR LF
+      {"1.1.2020 07:00 1:00 a b !x\r", ParseStrayCr, 26},        // a last line ending in CR
+      {"1.1.2020 07:00 1:00 nul nul !a\r2.1.2020 07:00 1:00 nul nul !b\r", ParseStrayCr, 30},
+      // The first of them is the one reported.
+      {std::string("a\0b\rc\n", 6), ParseNulByte, 1},
+      {std::string("a\rb\0c\n", 6), ParseStrayCr, 1},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.line);
+    EXPECT_EQ(p.result, c.result) << c.line;
+    EXPECT_EQ(p.detail.column, c.column) << c.line;
+  }
+}
+
+TEST(ParseLine, ALineTooLongIsNeverParsed) {
+  ScheduleLine line;
+  const std::string start = "1.1.2020 07:00 1:00 nul nul !echo ";
+  memcpy(line.text, start.data(), start.size());
+  memset(line.text + start.size(), 'a', kLongestLine - start.size());
+  line.text[kLongestLine] = '\0';
+  line.length = kLongestLine;
+  line.tooLong = true;
+  line.diskLength = 300;
+  ScheduleEntry entry;
+  ParseDetail detail;
+  EXPECT_EQ(ParseLine(line, &entry, &detail), ParseLineTooLong);
+  line.tooLong = false;
+  EXPECT_EQ(ParseLine(line, &entry, &detail), ParseTooLong) << "its action, read whole, is too long";
 }
 
 TEST(IsCommentLine, FirstByteDecides) {

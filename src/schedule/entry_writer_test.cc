@@ -17,7 +17,7 @@ ScheduleEntry Parsed(const char* text) {
   char line[kLineSize];
   strcpy(line, text);
   ScheduleEntry e{};
-  EXPECT_EQ(ParseEntry(line, &e), ParseOk) << text;
+  EXPECT_EQ(ParseEntry(line, static_cast<int>(strlen(line)), &e), ParseOk) << text;
   return e;
 }
 
@@ -90,7 +90,7 @@ TEST(FormatEntry, RefusesALineTheReaderWouldCut) {
 
 // Generated entries that the line format can carry: names of non-blank
 // bytes without ';' or mode characters and not "nul", actions of one mode
-// character and any bytes but LF, NUL and a final CR.
+// character and any bytes but LF, NUL and CR.
 class EntryGenerator {
  public:
   explicit EntryGenerator(unsigned seed) : rng_(seed) {}
@@ -124,9 +124,8 @@ class EntryGenerator {
     }
     int extra = long_ ? Pick(70, 127) : Pick(0, 30);
     if (e.mode == ModeExitCode && extra > static_cast<int>(action.size())) action += ' ';  // the code ends here
-    while (static_cast<int>(action.size()) < extra) action += Byte(" \t\r;%?!@&^abcXYZ019.:*\\\x80\xff");
+    while (static_cast<int>(action.size()) < extra) action += Byte(" \t\v;%?!@&^abcXYZ019.:*\\\x80\xff");
     if (action.size() > 127) action.resize(127);
-    if (action.back() == '\r') action.back() = 'r';
     strcpy(e.actionText, action.c_str());
     return e;
   }
@@ -180,7 +179,7 @@ TEST(FormatEntry, ParsingAWrittenLineGivesTheEntryBack) {
     }
     ScheduleEntry back;
     memset(&back, 0x5a, sizeof back);
-    ASSERT_EQ(ParseEntry(line, &back), ParseOk) << EntryText(e);
+    ASSERT_EQ(ParseEntry(line, static_cast<int>(strlen(line)), &back), ParseOk) << EntryText(e);
     EXPECT_EQ(EntryText(back), EntryText(e));
     EXPECT_EQ(back.startDate.weekday, 0);
     EXPECT_EQ(back.startTime.second, 0);

@@ -8,34 +8,60 @@
 #include "schedule/entry.h"
 
 // Four times the block of old: most of what larger reads save (a 7 MB
-// schedule is read in under half the time of 8 KiB blocks, and 64 KiB would
-// take only a fifth less again), while the peak resident set of a scan,
-// which touches the whole block, grows by only 24 KiB.
+// schedule is read in under half the time of 8 KiB blocks), while the peak
+// resident set of a scan grows by only 24 KiB.
 constexpr int kBlockSize = 32768;
 
-// Room before the block for the start of a line that the next block ends
-// (at most 254 bytes), and a little more, so that a look a few bytes before
-// a line's start stays in the buffer.
-constexpr int kCarryRoom = 320;
-// Bytes readable after the end of any line in the block: a line's first 64
-// bytes can be loaded in one go however short the line is.
-constexpr int kReadAhead = 64;
+// The longest line read whole, its line end included: 254 bytes and an LF,
+// or 253 and CR LF; a last line without line end may have 254 bytes.
+constexpr int kLongestLine = kLineSize - 1;
 
-struct LineReader {
-  os::Handle file = os::kNoHandle;
-  int blockSize = kBlockSize;  // bytes asked of each read
-  // Each read fills the block, which begins kCarryRoom bytes in.
-  alignas(64) char buffer[kCarryRoom + kBlockSize + kReadAhead];
-  int position = 0;           // in the block; below 0 while on bytes carried over
-  int filled = 0;             // bytes the last block read returned
-  int64_t blockStart = 0;     // file offset of block[0]
-  bool ended = false;
-  // The last line read: at most 255 bytes, zero-terminated. A CR directly
-  // before the LF is dropped; the line keeps its LF.
-  char line[kLineSize];
+// What some editors (and PowerShell) put before the first line of a UTF-8
+// file. The reader passes over it and the rewrite keeps it.
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+constexpr int kUtf8MarkLength = 3;
+
+// One physical line of the file, however long.
+struct ScheduleLine {
+  // Its bytes, zero-terminated: a CR directly before the LF dropped, the LF
+  // kept. Of a line too long to be read whole, its first kLongestLine bytes.
+  // May hold zero bytes of its own: `length` counts them.
+  char text[kLineSize];
   int length = 0;
-  int diskLength = 0;  // the line's bytes in the file, its line end included
-  int64_t offset = 0;  // where the line starts in the file
+  bool tooLong = false;
+  int64_t offset = 0;      // where the line starts in the file
+  int64_t diskLength = 0;  // its bytes in the file, its line end included
+};
+
+class LineReader {
+ public:
+  // Starts reading `file` from its start, which must be its current
+  // position, in blocks of `blockSize` bytes (1 to kBlockSize; smaller ones
+  // are for tests, which want many block ends in few bytes).
+  void Reset(os::Handle file, int blockSize = kBlockSize);
+
+  // Reads the next line into *line: 1, 0 at the end of the file (the line
+  // left empty), -1 when a block read failed. Only a read of 0 bytes ends
+  // the file; a short one does not.
+  int Read(ScheduleLine* line);
+
+  // Whether the file began with kUtf8Mark, which the first line then
+  // follows (known once a line has been read).
+  bool SkippedUtf8Mark() const { return skippedMark_; }
+
+ private:
+  int Refill();
+  int ReadFirstBlock();
+
+  os::Handle file_ = os::kNoHandle;
+  int blockSize_ = kBlockSize;
+  int position_ = 0;        // in the block
+  int filled_ = 0;          // bytes in the block
+  int64_t blockStart_ = 0;  // file offset of the block's first byte
+  bool started_ = false;
+  bool ended_ = false;
+  bool skippedMark_ = false;
+  char block_[kBlockSize];
 };
 
 // A line as the scan found it, handed to the commit so that it can find
@@ -47,34 +73,10 @@ struct ChosenLine {
   char text[kLineSize];  // as the reader returned it: a CR before the LF dropped
 };
 
-// The line the reader returned last.
-void KeepLine(const LineReader& reader, ChosenLine* line);
+// Keeps `line`, which must have been read whole.
+void KeepLine(const ScheduleLine& line, ChosenLine* chosen);
 
-// Starts reading `file` from its current position, which must be its start,
-// in blocks of `blockSize` bytes (1 to kBlockSize; smaller blocks are for
-// tests, which want many block ends in few bytes).
-void ResetReader(LineReader& reader, os::Handle file, int blockSize = kBlockSize);
-
-// Reads the next line: its length, 0 at the end of the file, -1 when a block
-// read failed. A line of more than 255 bytes comes back as its first 255
-// bytes without line end; the rest is the next line.
-int ReadLine(LineReader& reader);
-
-// The next line's bytes where they lie in the reader's buffer, before the
-// reader copies them into `line`.
-struct LineSpan {
-  const char* bytes;  // the line's first byte; kReadAhead bytes from here are readable
-  int content;        // bytes before the LF (a CR before it included), or all of a line without one
-  bool hasLf;         // the line ends in an LF, which follows `content`
-  bool hasNul;        // a zero byte stands among the content
-};
-
-// Finds the next line (1), or 0 at the end of the file, -1 when a block read
-// failed: the lines and the reads of ReadLine, exactly. The span is good
-// until the next call; TakeLine then makes it the line read. At the end of
-// the file the line read is left empty, as ReadLine leaves it.
-int NextLineSpan(LineReader& reader, LineSpan* span);
-
-// Copies the span NextLineSpan gave last into `line` and sets the line's
-// length, disk length and offset, as ReadLine leaves them: the length.
-int TakeLine(LineReader& reader, const LineSpan& span);
+// Whether the first line of a file, as read, shows the file to be UTF-16:
+// it begins with a UTF-16 byte-order mark, or every other byte of it is a
+// zero byte.
+bool LooksLikeUtf16(const ScheduleLine& first);

@@ -17,36 +17,39 @@ namespace {
 struct Line {
   std::string text;  // as the reader returns it
   int64_t offset;
-  int diskLength;
+  int64_t diskLength;
+  bool tooLong = false;
   bool operator==(const Line&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Line& l) {
   std::string shown;
-  for (char c : l.text) shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
-  return os << "{\"" << shown << "\" len " << l.text.size() << " at " << l.offset << " disk " << l.diskLength << "}";
+  for (char c : l.text.substr(0, 40))
+    shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+  return os << "{\"" << shown << (l.text.size() > 40 ? "..." : "") << "\" len " << l.text.size() << " at " << l.offset
+            << " disk " << l.diskLength << (l.tooLong ? " too long" : "") << "}";
 }
 
-// The cutting rule taken byte by byte, as simply as it can be said: store
-// bytes until an LF comes or 255 are stored; the LF takes the place of a CR
-// stored just before it.
+// The rule as simply as it can be said: a line is every byte up to its LF,
+// or up to the end of the file; an LF takes the place of a CR just before
+// it. Read whole, it has at most 255 bytes with its LF counted (254 without
+// one, as the rewrite adds one); longer, only its first 255 bytes are kept.
+// A UTF-8 mark at the very start is no part of the first line.
 std::vector<Line> Reference(const std::string& file) {
   std::vector<Line> lines;
-  size_t at = 0;
+  size_t at = file.compare(0, 3, kUtf8Mark) == 0 ? 3 : 0;
   while (at < file.size()) {
-    Line l{"", static_cast<int64_t>(at), 0};
-    size_t start = at;
-    while (l.text.size() < 255 && at < file.size()) {
-      char c = file[at++];
-      if (c == '\n') {
-        if (!l.text.empty() && l.text.back() == '\r') l.text.back() = '\n';
-        else l.text += '\n';
-        break;
-      }
-      l.text += c;
+    size_t lf = file.find('\n', at);
+    size_t end = lf == std::string::npos ? file.size() : lf + 1;
+    Line l{file.substr(at, end - at), static_cast<int64_t>(at), static_cast<int64_t>(end - at)};
+    l.tooLong = l.diskLength > (lf == std::string::npos ? 254 : 255);
+    if (l.tooLong) {
+      l.text.resize(255);
+    } else if (l.text.size() >= 2 && l.text.compare(l.text.size() - 2, 2, "\r\n") == 0) {
+      l.text.erase(l.text.size() - 2, 1);
     }
-    l.diskLength = static_cast<int>(at - start);
     lines.push_back(l);
+    at = end;
   }
   return lines;
 }
@@ -63,7 +66,7 @@ class LineReaderTest : public ::testing::Test {
     WriteFile(dir_ / "events.shd", bytes);
     handle_ = os::OpenExisting((dir_ / "events.shd").c_str());
     ASSERT_NE(handle_, os::kNoHandle);
-    ResetReader(reader_, handle_, blockSize);
+    reader_.Reset(handle_, blockSize);
   }
 
   // Reads to the end of the file or to the first failure, which `*result`
@@ -71,10 +74,11 @@ class LineReaderTest : public ::testing::Test {
   std::vector<Line> ReadAll(int* result = nullptr) {
     std::vector<Line> lines;
     int n;
-    while ((n = ReadLine(reader_)) > 0) {
-      EXPECT_EQ(n, reader_.length);
-      EXPECT_EQ(reader_.line[n], '\0');
-      lines.push_back(Line{std::string(reader_.line, static_cast<size_t>(n)), reader_.offset, reader_.diskLength});
+    ScheduleLine line;
+    while ((n = reader_.Read(&line)) > 0) {
+      EXPECT_EQ(line.text[line.length], '\0');
+      lines.push_back(Line{std::string(line.text, static_cast<size_t>(line.length)), line.offset, line.diskLength,
+                           line.tooLong});
     }
     if (result) *result = n;
     else EXPECT_EQ(n, 0);
@@ -88,7 +92,10 @@ class LineReaderTest : public ::testing::Test {
 
 std::string Chars(int n, char c = 'a') { return std::string(static_cast<size_t>(n), c); }
 
-TEST_F(LineReaderTest, CutsLinesAt255Bytes) {
+// A line is never cut into several: one longer than the reader reads whole
+// comes back once, its first bytes kept and its length told.
+TEST_F(LineReaderTest, ALongLineIsOneLine) {
+  const std::string mb(1 << 20, 'm');
   struct {
     const char* name;
     std::string file;
@@ -96,22 +103,80 @@ TEST_F(LineReaderTest, CutsLinesAt255Bytes) {
   } cases[] = {
       {"254 chars + LF read whole", Chars(254) + "\n", {{Chars(254) + "\n", 0, 255}}},
       {"253 chars + CR LF read whole", Chars(253) + "\r\n", {{Chars(253) + "\n", 0, 255}}},
-      {"254 chars + CR LF: the CR ends the first line, the LF is a blank line",
-       Chars(254) + "\r\nx\n",
-       {{Chars(254) + "\r", 0, 255}, {"\n", 255, 1}, {"x\n", 256, 2}}},
-      {"255 chars + LF", Chars(255) + "\n", {{Chars(255), 0, 255}, {"\n", 255, 1}}},
-      {"300 chars + CR LF", Chars(300) + "\r\n", {{Chars(255), 0, 255}, {Chars(45) + "\n", 255, 47}}},
-      {"600 chars + LF: cut twice", Chars(600) + "\n",
-       {{Chars(255), 0, 255}, {Chars(255), 255, 255}, {Chars(90) + "\n", 510, 91}}},
+      {"254 chars without line end read whole", Chars(254), {{Chars(254), 0, 254}}},
+      {"254 chars + CR LF: too long", Chars(254) + "\r\nx\n", {{Chars(254) + "\r", 0, 256, true}, {"x\n", 256, 2}}},
+      {"255 chars + LF", Chars(255) + "\n", {{Chars(255), 0, 256, true}}},
+      {"255 chars without line end", Chars(255), {{Chars(255), 0, 255, true}}},
+      {"300 chars + CR LF", Chars(300) + "\r\nnext\n", {{Chars(255), 0, 302, true}, {"next\n", 302, 5}}},
+      {"a comment of 1 MB", ";" + mb + "\nx\n", {{";" + Chars(254, 'm'), 0, (1 << 20) + 2, true}, {"x\n", (1 << 20) + 2, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Open(c.file);
-    EXPECT_EQ(ReadAll(), c.expected);
+    for (int blockSize : {kBlockSize, 100, 1}) {
+      if (blockSize == 1 && c.file.size() > 5000) continue;
+      Open(c.file, blockSize);
+      EXPECT_EQ(ReadAll(), c.expected) << blockSize << "-byte blocks";
+      os::CloseFile(handle_);
+      handle_ = os::kNoHandle;
+    }
     EXPECT_EQ(Reference(c.file), c.expected);  // keeps the reference model honest
+  }
+}
+
+// The mark some editors write first is passed over, however the reads
+// come; anywhere else, or incomplete, it is part of its line.
+TEST_F(LineReaderTest, PassesOverAUtf8MarkAtTheStart) {
+  const std::string mark = kUtf8Mark;
+  struct {
+    const char* name;
+    std::string file;
+    bool skipped;
+    std::vector<Line> expected;
+  } cases[] = {
+      {"mark, then lines", mark + "a\r\nb\n", true, {{"a\n", 3, 3}, {"b\n", 6, 2}}},
+      {"mark alone", mark, true, {}},
+      {"mark, 254 chars + LF still whole", mark + Chars(254) + "\n", true, {{Chars(254) + "\n", 3, 255}}},
+      {"half a mark", "\xEF\xBB" "a\n", false, {{"\xEF\xBB" "a\n", 0, 4}}},
+      {"short file", "a", false, {{"a", 0, 1}}},
+      {"mark on the second line", "a\n" + mark + "b\n", false, {{"a\n", 0, 2}, {mark + "b\n", 2, 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int blockSize : {kBlockSize, 2, 1}) {
+      Open(c.file, blockSize);
+      EXPECT_EQ(ReadAll(), c.expected) << blockSize << "-byte blocks";
+      EXPECT_EQ(reader_.SkippedUtf8Mark(), c.skipped);
+      os::CloseFile(handle_);
+      handle_ = os::kNoHandle;
+    }
+    // One byte a read.
+    Open(c.file);
+    os::ShortenCall(os::Op::Read, 1, true);
+    EXPECT_EQ(ReadAll(), c.expected) << "short reads";
+    os::ClearFaults();
     os::CloseFile(handle_);
     handle_ = os::kNoHandle;
+    EXPECT_EQ(Reference(c.file), c.expected);
   }
+}
+
+TEST(LooksLikeUtf16, TheFirstLineTells) {
+  auto line = [](const std::string& bytes) {
+    ScheduleLine l;
+    memcpy(l.text, bytes.data(), bytes.size());
+    l.text[bytes.size()] = '\0';
+    l.length = static_cast<int>(bytes.size());
+    return l;
+  };
+  using namespace std::string_literals;
+  EXPECT_TRUE(LooksLikeUtf16(line("\xFF\xFE" "1\0.\0"s)));
+  EXPECT_TRUE(LooksLikeUtf16(line("\xFE\xFF" "\0" "1"s)));
+  EXPECT_TRUE(LooksLikeUtf16(line("1\0.\0" "1\0.\0" "\r\0\n"s)));  // little-endian, cut at the LF
+  EXPECT_TRUE(LooksLikeUtf16(line("\0" "1\0.\0" "1\0\r\0\n"s)));  // big-endian
+  EXPECT_FALSE(LooksLikeUtf16(line("1.1.2020 07:00 1:00 nul nul !x\n")));
+  EXPECT_FALSE(LooksLikeUtf16(line("ab\0cd\n"s)));
+  EXPECT_FALSE(LooksLikeUtf16(line("\0\0\0\0\n"s)));
+  EXPECT_FALSE(LooksLikeUtf16(line("1\0\n"s)));  // too short to tell
 }
 
 TEST_F(LineReaderTest, LineEndsOffsetsAndDiskLengths) {
@@ -162,8 +227,9 @@ TEST_F(LineReaderTest, LinesAcrossTheBlockBoundary) {
         {"CR last byte of a block, LF first of the next", PadTo(B - 4, "abc\r\nnext\r\n")},
         {"LF last byte of a block", PadTo(B - 4, "abc\nnext\n")},
         {"line starts at the block boundary", PadTo(B, "first\r\nsecond")},
-        {"300 chars cut across the boundary", PadTo(B - 100, Chars(300, 'L') + "\r\ntail\n")},
-        {"255-byte cut ends at the boundary", PadTo(B - 255, Chars(260, 'L') + "\n")},
+        {"a long line across the boundary", PadTo(B - 100, Chars(300, 'L') + "\r\ntail\n")},
+        {"a long line over several blocks", PadTo(B - 10, Chars(3 * static_cast<int>(B), 'L') + "\nafter\n")},
+        {"the 255th byte at the boundary", PadTo(B - 254, Chars(253, 'L') + "\r\nnext\n")},
         {"file of exactly one block", PadTo(B - 3, "ab\n")},
         {"file of exactly one block, no final LF", PadTo(B - 3, "abc")},
         {"blank CR LF line across the boundary", PadTo(B - 1, "\r\nafter\r\n")},
@@ -175,6 +241,7 @@ TEST_F(LineReaderTest, LinesAcrossTheBlockBoundary) {
       EXPECT_EQ(lines, Reference(c.file));
       // Offset and disk length must point exactly at the line's own bytes.
       for (const Line& l : lines) {
+        if (l.tooLong) continue;
         std::string onDisk = c.file.substr(static_cast<size_t>(l.offset), static_cast<size_t>(l.diskLength));
         std::string back = l.text;
         if (onDisk.size() > back.size()) back.insert(back.size() - 1, "\r");

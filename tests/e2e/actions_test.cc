@@ -178,7 +178,9 @@ void WriteHeldRecorder(const SchedulerDir& dir, const std::string& name, const s
   dir.WriteRecorder(name, dir / "rec", {semaphore, "started", "go", 0, ""});
 }
 
-TEST(ShellActions, WatcherJoinsTheWordsAndHoldsTheSemaphoreWhileItRuns) {
+// The command reaches the interpreter as written, blanks and all, as it
+// does without a semaphore.
+TEST(ShellActions, WatcherPassesTheCommandAsWrittenAndHoldsTheSemaphoreWhileItRuns) {
   SchedulerDir dir;
   std::string shell = TargetPath(dir / ProgramName("shell"));
   WriteHeldRecorder(dir, "shell", "bk.sem");
@@ -188,7 +190,7 @@ TEST(ShellActions, WatcherJoinsTheWordsAndHoldsTheSemaphoreWhileItRuns) {
   RunOptions o = LoggedRun();
   o.env["COMSPEC"] = shell;
   HeldRun h = RunHeld(dir, o, "bk.sem");
-  EXPECT_EQ(dir.Read("rec"), Recorded({shell, InterpreterSwitch(), "backup.cmd all"}, {dir.Home(), "semaphore"}));
+  EXPECT_EQ(dir.Read("rec"), Recorded({shell, InterpreterSwitch(), "backup.cmd  \tall"}, {dir.Home(), "semaphore"}));
   EXPECT_TRUE(h.released);
   EXPECT_EQ(h.result.out, kStamp + action + "\r\n" + kStamp + kGate + "\r\n");
   EXPECT_EQ(dir.Read("events.shd"), Done(1, "bk.sem", "nul", action) + Done(2, "nul", "nul", kGate));
@@ -390,7 +392,7 @@ TEST(ActionModes, EveryActionRunsAtHomeAndTheSchedulerStaysThere) {
 }
 
 // References expand twice in a command, once in a semaphore and a condition;
-// the entry is written back with those two expanded and its action as written.
+// the entry is written back as written, its names unexpanded.
 TEST(Expansion, CommandTwiceSemaphoreAndConditionOnce) {
   SchedulerDir dir;
   dir.MakeDirectory("sub");
@@ -408,7 +410,7 @@ TEST(Expansion, CommandTwiceSemaphoreAndConditionOnce) {
   RunResult r = dir.Run(o);
   // First pass: '%A% %A% 5%% alpha %UNSET%'; the second expands what the first made.
   EXPECT_EQ(dir.Read("rec"), Recorded({"prog", "alpha", "alpha", "5%", "alpha", "%UNSET%"}, {dir.Home(), "semaphore"}));
-  EXPECT_EQ(dir.Read("events.shd"), "4.05.1980\t02:00\t1.00:00\tsub/job.sem\tabsent.flag\t" + action + "\r\n" + held);
+  EXPECT_EQ(dir.Read("events.shd"), "4.05.1980\t02:00\t1.00:00\t%SEMDIR%/job.sem\t%COND%.flag\t" + action + "\r\n" + held);
   EXPECT_EQ(r.out, kStamp + action + "\r\n");
   EXPECT_FALSE(dir.Exists("sub/job.sem"));
   EXPECT_EQ(r.exitCode, 0);

@@ -27,8 +27,9 @@ TEST(CheckCommand, TheArgvShownIsTheArgvStarted) {
   } cases[] = {
       {"nul", "!echo %%X%% %X%  two;three", "    runs       $DIR/rec -c 'echo abc abc  two'\n"},
       {"nul", "&echo   spaced", "    runs       $DIR/rec -c 'echo   spaced'\n"},
-      // A watcher joins the words again by single blanks.
-      {"w.sem", "&echo \t spaced out", "    runs       $DIR/rec -c 'echo spaced out'\n"},
+      // With a semaphore or without, the interpreter gets the text as written.
+      {"w.sem", "&echo \t spaced out", "    runs       $DIR/rec -c 'echo \t spaced out'\n"},
+      {"nul", "&echo \t spaced out", "    runs       $DIR/rec -c 'echo \t spaced out'\n"},
       {"nul", "@./rec \"/data with space/x\" -v ;note",
        "    runs       the program './rec' with 5 words\n"
        "    word 1     './rec'\n"
@@ -78,9 +79,8 @@ TEST(CheckCommand, TheArgvShownIsTheArgvStarted) {
 }
 
 TEST(CheckCommand, ACommandThatCannotStartIsShownWithTheSchedulersMessage) {
-  std::string words64, words62;
+  std::string words64;
   for (int i = 0; i < 64; ++i) words64 += " w";
-  for (int i = 0; i < 62; ++i) words62 += " w";
   const std::string big(130, 'b');
   struct Case {
     std::string semaphore, action;
@@ -98,9 +98,6 @@ TEST(CheckCommand, ACommandThatCannotStartIsShownWithTheSchedulersMessage) {
        "the words do not fit: at most 63 words of 200 bytes in all, a terminator after each (\"Can't execute x" +
            words64 + "!\")",
        "Can't execute x" + words64 + "!"},
-      {"w.sem", "&x" + words62,
-       "a watcher passes the shell at most 61 words, and the command has more (\"Can't execute x" + words62 + "!\")",
-       "Can't execute x" + words62 + "!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);

@@ -151,8 +151,48 @@ TEST(Check, MalformedLinesSayWhichFieldAndWhere) {
       {"1.5.1980 10:00 0:30 nul nul " + longAction,
        "events.shd:1:29: malformed: the action text has 128 characters (its comment included); at most 127 fit"},
       {"1.5.1980 10:00 0:30 nul %LONG%/0123456789 @x",
-       "events.shd:1:25: malformed: the condition '%LONG%/0123456789' does not fit in 79 characters once its "
-       "%NAME% references are expanded"},
+       "events.shd:1:25: malformed: the condition '%LONG%/0123456789' does not fit in 79 characters once %LONG% is "
+       "expanded: each run reports the entry and passes it over"},
+      {"1.5.1980 10:00 0:30 x%long%%LONG% nul @x",
+       "events.shd:1:21: malformed: the semaphore 'x%long%%LONG%' does not fit in 79 characters once %LONG% is "
+       "expanded: each run reports the entry and passes it over"},
+      {"1.5.1980 10:00 0:30 %LINES%.sem nul @x",
+       "events.shd:1:21: malformed: the semaphore '%LINES%.sem' cannot be used: the value of %LINES% holds a line "
+       "end, which no name written in the file can: each run reports the entry and passes it over"},
+      {"1.5.1980 10:00 0:30 nul %LINES% @x",
+       "events.shd:1:25: malformed: the condition '%LINES%' cannot be used: the value of %LINES% holds a line end, "
+       "which no name written in the file can: each run reports the entry and passes it over"},
+      {"1.5.1980 10:00 0:30 nul %EMPTY% @x",
+       "events.shd:1:25: malformed: the condition '%EMPTY%' is empty once %EMPTY% is expanded: each run reports the "
+       "entry and passes it over"},
+      // Numbers are never narrowed into their fields.
+      {"300.1.2020 07:00 1:00 nul nul @x",
+       "events.shd:1:1: malformed: 300 is too large for the day: at most 255; the line is refused rather than "
+       "read as another number"},
+      {"1.257.2020 07:00 1:00 nul nul @x", "events.shd:1:3: malformed: the month 257 is outside 1 to 12"},
+      {"1.1.65537 07:00 1:00 nul nul @x",
+       "events.shd:1:5: malformed: 65537 is too large for the year: at most 65535; the line is refused rather than "
+       "read as another number"},
+      {"30.12.2020 07:00 4294967296:00 nul nul @x",
+       "events.shd:1:18: malformed: 4294967296 is too large for the hours of the period: at most 4294967295 (32 "
+       "bits); the line is refused rather than read as another number"},
+      {"1.1.2020 07:00 99999999.0.00:00 nul nul @x",
+       "events.shd:1:16: malformed: 99999999 is too large for the months of the period: at most 255; the line is "
+       "refused rather than read as another number"},
+      {"1.6.1980 10:00 1:00 nul nul ? 99999999999999999999",
+       "events.shd:1:31: malformed: 99999999999999999999 is too large for the exit code: at most 4294967295 (32 "
+       "bits); the line is refused rather than read as another number"},
+      // Bytes no entry holds, and a line longer than the scheduler reads.
+      {std::string("1.1.2020 07:00 1:00 nul nul !echo a\0b", 37),
+       "events.shd:1:36: malformed: a NUL byte stands here: the scheduler refuses the line, which a NUL would cut "
+       "short"},
+      {"1.1.2020 07:00 1:00 nul nul !echo a\rb",
+       "events.shd:1:36: malformed: a CR (carriage return) stands here, not right before the line feed: the "
+       "scheduler refuses the line (in a file whose lines end in CR alone the lines run together into one)"},
+      {"1.1.2020 07:00 1:00 nul nul !echo " + std::string(220, 'x'),
+       "events.shd:1: malformed: the line has 256 bytes with its line end; the scheduler reads at most 254 before "
+       "the line feed (253 before CR LF) as one line, so it refuses the whole line and runs nothing of it (a "
+       "comment may be longer: begin it with ';')"},
       {"1.6.1980 10:00 0:30 j!ob nul @x",
        "events.shd:1:22: malformed: the mode character '!' stands inside the semaphore: the action would begin "
        "there and be written back after it again at every run, so the line is refused (mode characters ? ! @ & ^ "
@@ -184,13 +224,48 @@ TEST(Check, MalformedLinesSayWhichFieldAndWhere) {
     o.cwd = dir.path();
     o.args = {"events.shd"};
     o.env["LONG"] = std::string(70, 'L');
+    o.env["LINES"] = "x\r\n1.1.2020 10:00 00:00 nul nul !echo INJECTED\r\ny";
+    o.env["EMPTY"] = "";
     RunResult r = dir.RunCheck(o);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(HasLine(r.out, c.report)) << r.out;
-    // The scheduler agrees that the line is no entry.
+    // The scheduler agrees that the line is no entry, and leaves it.
     RunResult s = dir.Run(o);
     EXPECT_EQ(s.exitCode, 0);
-    EXPECT_EQ(s.out.rfind("ERROR in events.shd in string:\r\n", 0), 0u) << s.out;
+    EXPECT_EQ(s.out.rfind("ERROR in events.shd", 0), 0u) << s.out;
+    EXPECT_EQ(dir.Read("events.shd"), c.line + "\r\n");
+  }
+}
+
+// What the file as a whole is: told once, at its first line.
+TEST(Check, TellsOfTheFilesEncodingAndLineEnds) {
+  const std::string entry = "1.6.1980 10:00 1:00 nul nul @a";
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : entry + "\r\n") utf16 += std::string(1, ch) + '\0';
+  struct Case {
+    std::string file;
+    std::string said;
+    int exitCode;
+  } cases[] = {
+      {"\xEF\xBB\xBF" + entry + "\r\n",
+       "events.shd:1: warning: the file begins with a UTF-8 byte-order mark (as some editors and PowerShell write "
+       "it): the scheduler passes over it and keeps it when it rewrites the file",
+       0},
+      {entry + "\r" + entry + "\r",
+       "events.shd:1: warning: the lines of this file end in CR alone (an old Mac editor, or a broken conversion): "
+       "the scheduler reads the whole file as one line and runs nothing of it; save it with LF or CR LF line ends",
+       1},
+      {utf16,
+       "events.shd:1: malformed: the file is UTF-16 text (two bytes a character), which the scheduler cannot read: "
+       "save it as UTF-8 or ANSI",
+       1},
+  };
+  for (const Case& c : cases) {
+    SchedulerDir dir;
+    dir.Write("events.shd", c.file);
+    RunResult r = Check(dir);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_TRUE(HasLine(r.out, c.said)) << r.out;
   }
 }
 
@@ -315,11 +390,10 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
        {},
        "events.shd:1:29: warning: ?256: only the low 8 bits of an exit code count, so the run ends with exit code 0, "
        "which the caller cannot tell from a run with nothing due"},
-      {"1.6.1980 10:00 1:00 nul nul ? 99999999999999999999\r\n",
+      {"1.6.1980 10:00 1:00 nul nul ?4294967295\r\n",
        {},
-       "events.shd:1:29: warning: ?99999999999999999999: only the low 8 bits of an exit code count, so the run ends "
-       "with exit code 255, which the caller takes for the scheduler's own failure (a schedule it could not read "
-       "or write)"},
+       "events.shd:1:29: warning: ?4294967295: only the low 8 bits of an exit code count, so the run ends with exit "
+       "code 255, which the caller takes for the scheduler's own failure (a schedule it could not read or write)"},
       {"1.6.1980 10:00 1:00 nul nul ?300\r\n",
        {},
        "events.shd:1:29: warning: ?300: only the low 8 bits of an exit code count, so the run ends with exit code "
@@ -338,11 +412,14 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
        "events.shd:1:30: warning: quotes do not group words here: no shell reads them, so the program gets 4 words, "
        "quotes and all: '\"/data' 'with' 'space/x\"' '-v' (use '!' or '&' to go through the shell)"},
       {"1.6.1980 10:00 1:00 nul nul ^x ;it's fine\r\n", {}, ""},
-      {"; " + std::string(300, 'c') + "\r\n",
+      {"; " + std::string(300, 'c') + "1.1.2020 10:00 00:00 nul nul !echo TAIL-RAN\r\n", {}, ""},  // one comment
+      // 253 characters, read whole; written with its fields in full, 258.
+      {"1.6.1980 1:0 0:1 " + std::string(79, 's') + " " + std::string(79, 'c') + " !" + std::string(75, 'a') + "\r\n",
        {},
-       "events.shd:1:256: warning: the line is longer than the 255 bytes the scheduler reads as one line: from "
-       "column 256 on it is read as a line of its own",
-       1},  // the rest is no comment, so it is malformed
+       "events.shd:1: warning: once it has run, this entry would be written back as a line longer than the 253 "
+       "characters the scheduler reads as one line (its fields are written in full, parted by tabs): so it never "
+       "runs; each run reports it (\"ERROR in events.shd, line would be too long once written back:\") and passes "
+       "it over. Shorten its action, semaphore or condition"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schedule);

@@ -245,10 +245,10 @@ TEST(Cycle, MalformedLinesAreReportedAsCutAndLeftInTheFile) {
 
 TEST(Cycle, RewriteChangesOnlyTheChosenLine) {
   const std::string written = "4.05.1980\t02:00\t1.00:00\tnul\tnul\t?7\r\n";
-  // 254 characters and CR LF: the line is cut after its CR, which the
-  // action text keeps; the LF is a blank line of its own and stays.
+  // 253 characters and CR LF: the longest line read whole.
   const std::string wide = "1.5.1980" + std::string(200, ' ') + "02:00 1.00:00 nul nul ?7";
-  const std::string padded = wide + std::string(254 - wide.size(), ' ');
+  const std::string padded = wide + std::string(253 - wide.size(), ' ');
+  const std::string longComment = ";" + std::string(1000, 'x') + "1.5.1980 02:00 1.00:00 nul nul ?8\r\n";
   struct Case {
     const char* name;
     std::string before, chosen, after;
@@ -263,8 +263,9 @@ TEST(Cycle, RewriteChangesOnlyTheChosenLine) {
       {"chosen first", "", "1.5.1980 02:00 1.00:00 nul nul ?7\r\n", "; rest\r\n", written},
       {"chosen last without line end", "; c\r\n", "1.5.1980 02:00 1.00:00 nul nul ?7", "", written},
       {"chosen alone without line end", "", "1.5.1980 02:00 1.00:00 nul nul ?7", "", written},
-      {"chosen cut at 255 bytes", "; c\r\n", padded + "\r", "\n; d\r\n",
-       "4.05.1980\t02:00\t1.00:00\tnul\tnul\t?7" + std::string(254 - wide.size(), ' ') + "\r\r\n"},
+      {"chosen the longest line read whole", "; c\r\n", padded + "\r\n", "; d\r\n",
+       "4.05.1980\t02:00\t1.00:00\tnul\tnul\t?7" + std::string(253 - wide.size(), ' ') + "\r\n"},
+      {"between long comments", longComment, "1.5.1980 02:00 1.00:00 nul nul ?7\r\n", longComment, written},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

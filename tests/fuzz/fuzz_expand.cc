@@ -29,8 +29,9 @@ namespace {
   } while (0)
 
 // The scan on a std::string; false when a value would not fit in `size`
-// bytes with the terminator.
-bool Model(std::string& t, size_t size) {
+// bytes with the terminator, or, for a name (`blank` given), when a value
+// holds a line end, which *blank then tells.
+bool Model(std::string& t, size_t size, bool* blank = nullptr) {
   if (t.size() >= size) return false;
   size_t i = 0;
   while (i < t.size()) {
@@ -55,6 +56,10 @@ bool Model(std::string& t, size_t size) {
     if (!value) {
       ++i;
       continue;
+    }
+    if (blank && strpbrk(value, "\r\n")) {
+      *blank = true;
+      return false;
     }
     t.replace(i, close - i + 1, value);
     if (t.size() >= size) return false;
@@ -92,6 +97,28 @@ void CheckPass(const std::string& text, size_t size, int passes) {
   }
 }
 
+// A semaphore or condition as a run resolves it: the one pass, or the
+// reason it cannot be used, and never a name with a blank in it.
+void CheckName(const std::string& text) {
+  std::string model = text;
+  bool blank = false;
+  bool fits = Model(model, 80, &blank);
+  char out[80];
+  NameRefusal refusal;
+  bool ok = ExpandName(text.c_str(), out, &refusal);
+  NameRefusal::Why want = blank ? NameRefusal::HoldsLineEnd
+                          : !fits ? NameRefusal::TooLong
+                          : model.empty() && !text.empty() ? NameRefusal::Empty
+                                                            : NameRefusal::None;
+  CHECK(refusal.why == want);
+  CHECK(ok == (want == NameRefusal::None));
+  if (!ok) {
+    CHECK(text.find("%" + std::string(refusal.variable)) != std::string::npos);
+    return;
+  }
+  CHECK(model == out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -122,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // A semaphore or condition is expanded once, a command twice.
     CheckPass(fitting, bufferSize, bufferSize == 80 ? 1 : 2);
   }
+  CheckName(text.substr(0, 79));
 
   for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
     if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);

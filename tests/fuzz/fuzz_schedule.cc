@@ -2,15 +2,19 @@
 // (whole blocks, again with every block read coming up short, and once
 // more with one block read failing), in blocks of a size its length picks,
 // so that block ends fall anywhere in inputs of a few KiB. Each line is
-// checked against the file's bytes, each entry line parsed, written back,
-// read back and parsed again, and the rewrite's line search is compared
-// with a plain search over every line start.
+// checked against the file's bytes and read as the scan reads it, with
+// environment values that hold blanks and line ends; each entry is written
+// back, read back and parsed again, and put in the place of its line as the
+// rewrite puts it: the file then holds the same lines but that one, and
+// that one is a single line. The rewrite's line search is compared with a
+// plain search over every line start.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,11 +23,11 @@
 #include <vector>
 
 #include "commit/commit.h"
+#include "decision/decision.h"
 #include "os/fault.h"
 #include "schedule/entry_parser.h"
 #include "schedule/entry_writer.h"
 #include "schedule/line_reader.h"
-#include "schedule/line_screen.h"
 
 namespace {
 
@@ -38,8 +42,9 @@ namespace {
 
 struct Line {
   std::string bytes;  // as returned, zero bytes included
-  int diskLength;
+  int64_t diskLength;
   int64_t offset;
+  bool tooLong;
   bool operator==(const Line&) const = default;
 };
 
@@ -63,6 +68,8 @@ void Store(int fd, const char* data, size_t size) {
 
 enum class Reads { Whole, Short, Failing };
 
+bool HasMark(const char* data, int64_t size) { return size >= 3 && memcmp(data, kUtf8Mark, 3) == 0; }
+
 // Reads the whole file and checks every line against its bytes. With
 // Reads::Failing the `failAt`-th block read fails: the lines before it come
 // back as usual, then -1, which ends the reading (`failed` is set).
@@ -74,44 +81,47 @@ std::vector<Line> ReadLines(int fd, const char* data, int64_t size, int blockSiz
   if (reads == Reads::Failing) os::FailCall(os::Op::Read, failAt, EIO);
   CHECK(lseek(fd, 0, SEEK_SET) == 0);
   LineReader& r = g_reader;
-  ResetReader(r, static_cast<os::Handle>(fd), blockSize);  // a POSIX handle holds its descriptor
+  r.Reset(static_cast<os::Handle>(fd), blockSize);  // a POSIX handle holds its descriptor
   std::vector<Line> lines;
-  int64_t at = 0;
+  int64_t at = HasMark(data, size) ? 3 : 0;
+  ScheduleLine l;
   for (;;) {
-    int n = ReadLine(r);
-    if (n < 0 && reads == Reads::Failing) {
-      CHECK(n == -1);
+    int got = r.Read(&l);
+    if (got < 0 && reads == Reads::Failing) {
+      CHECK(got == -1);
       *failed = true;
       os::ClearFaults();
       return lines;
     }
-    CHECK(n >= 0);
-    if (n == 0) break;
-    CHECK(n == r.length && n < kLineSize && r.line[n] == '\0');
-    CHECK(r.offset == at);
-    CHECK(r.diskLength == n || r.diskLength == n + 1);
-    CHECK(at + r.diskLength <= size);
-    const char* lf = static_cast<const char*>(memchr(r.line, '\n', static_cast<size_t>(n)));
-    CHECK(lf == nullptr || lf == r.line + n - 1);
+    CHECK(got >= 0);
+    if (got == 0) break;
+    int n = l.length;
+    CHECK(n > 0 && n < kLineSize && l.text[n] == '\0');
+    CHECK(l.offset == at && l.diskLength >= n);
+    CHECK(at + l.diskLength <= size);
     const char* disk = data + at;
-    if (r.diskLength == n + 1) {
+    // A line is every byte up to and with its LF, or to the end.
+    const char* lf = static_cast<const char*>(memchr(disk, '\n', static_cast<size_t>(size - at)));
+    CHECK(l.diskLength == (lf ? lf - disk + 1 : size - at));
+    CHECK(l.tooLong == (l.diskLength > (lf ? kLongestLine : kLongestLine - 1)));
+    if (l.tooLong) {
+      CHECK(n == kLongestLine && memcmp(disk, l.text, static_cast<size_t>(n)) == 0);
+    } else if (l.diskLength == n + 1) {
       // The CR before the LF was dropped.
-      CHECK(lf != nullptr);
-      CHECK(memcmp(disk, r.line, static_cast<size_t>(n - 1)) == 0);
-      CHECK(disk[n - 1] == '\r' && disk[n] == '\n');
+      CHECK(memcmp(disk, l.text, static_cast<size_t>(n - 1)) == 0);
+      CHECK(disk[n - 1] == '\r' && disk[n] == '\n' && l.text[n - 1] == '\n');
     } else {
-      CHECK(memcmp(disk, r.line, static_cast<size_t>(n)) == 0);
+      CHECK(l.diskLength == n && memcmp(disk, l.text, static_cast<size_t>(n)) == 0);
       // A CR directly before the LF is never kept.
-      if (lf && n >= 2) CHECK(r.line[n - 2] != '\r');
+      if (lf && n >= 2) CHECK(l.text[n - 2] != '\r');
     }
-    // Only a full line or the file's last one ends without LF.
-    if (!lf) CHECK(n == kLineSize - 1 || at + n == size);
-    lines.push_back(Line{std::string(r.line, static_cast<size_t>(n)), r.diskLength, r.offset});
-    at += r.diskLength;
+    lines.push_back(Line{std::string(l.text, static_cast<size_t>(n)), l.diskLength, l.offset, l.tooLong});
+    at += l.diskLength;
     CHECK(static_cast<int64_t>(lines.size()) <= size);
   }
   CHECK(at == size);
-  CHECK(ReadLine(r) == 0);
+  CHECK(r.SkippedUtf8Mark() == HasMark(data, size));
+  CHECK(r.Read(&l) == 0);
   if (blockReads) *blockReads = os::CallsSeen(os::Op::Read);
   os::ClearFaults();
   return lines;
@@ -163,18 +173,19 @@ void RoundTrip(const ScheduleEntry& e) {
 
   Store(g_written, out, static_cast<size_t>(n));
   LineReader& r = g_reader;
-  ResetReader(r, static_cast<os::Handle>(g_written));
-  CHECK(ReadLine(r) == n - 1);
-  CHECK(r.diskLength == n && r.offset == 0);
-  CHECK(memcmp(r.line, out, static_cast<size_t>(n - 2)) == 0 && r.line[n - 2] == '\n');
-  char line[kLineSize];
-  memcpy(line, r.line, static_cast<size_t>(n));
-  CHECK(ReadLine(r) == 0);
-  CHECK(IsCommentLine(line) == !HasPeriod(e));
+  r.Reset(static_cast<os::Handle>(g_written));
+  ScheduleLine l;
+  CHECK(r.Read(&l) == 1 && l.length == n - 1 && !l.tooLong);
+  CHECK(l.diskLength == n && l.offset == 0);
+  CHECK(memcmp(l.text, out, static_cast<size_t>(n - 2)) == 0 && l.text[n - 2] == '\n');
+  ScheduleLine rest;
+  CHECK(r.Read(&rest) == 0);
+  CHECK(IsCommentLine(l.text) == !HasPeriod(e));
 
   ScheduleEntry again;
   memset(&again, 0x5a, sizeof again);
-  int result = ParseEntry(line + (line[0] == ';' ? 1 : 0), &again);
+  int skip = l.text[0] == ';' ? 1 : 0;
+  int result = ParseEntry(l.text + skip, l.length - skip, &again);
   // A mode character in a name would start the action inside it; such
   // lines are refused, so every entry read back is the same entry.
   CHECK(!HasModeChar(e.semaphore) && !HasModeChar(e.condition));
@@ -182,65 +193,54 @@ void RoundTrip(const ScheduleEntry& e) {
   CheckSame(e, again, true);
 }
 
-// The scan's screen passes over a line without parsing it: what it says of
-// a line must be what the parser says, in every form this machine runs, and
-// the scan's reading must return exactly the lines the screen does not pass
-// over, as ReadLine returns them.
-void CheckScreen(int fd, int blockSize, const std::vector<Line>& lines, int64_t latestStart) {
-  std::vector<ScreenForm> forms = {ScreenForm::Portable};
-  if (HasScreenForm(ScreenForm::Avx512)) forms.push_back(ScreenForm::Avx512);
-  LineReader& r = g_reader;
-  CHECK(lseek(fd, 0, SEEK_SET) == 0);
-  ResetReader(r, static_cast<os::Handle>(fd), blockSize);
-  std::vector<Line> kept;
-  LineSpan span;
-  size_t i = 0;
-  while (NextLineSpan(r, &span) > 0) {
-    int64_t start = 0;
-    Screened screened = ScreenLine(span, &start, ScreenForm::Portable);
-    for (ScreenForm form : forms) {
-      int64_t other = 0;
-      CHECK(ScreenLine(span, &other, form) == screened);
-      CHECK(screened != Screened::Entry || other == start);
-    }
-    int n = TakeLine(r, span);
-    CHECK(i < lines.size() && lines[i].bytes == std::string(r.line, static_cast<size_t>(n)));
-    ++i;
-    char line[kLineSize];
-    memcpy(line, r.line, static_cast<size_t>(n) + 1);
-    if (screened == Screened::Comment) {
-      CHECK(IsCommentLine(line));
+// The rewrite of the line at `index` with `written` in its place: read
+// again, every other line is as it was, and the new one is one line.
+void CheckRewrite(const char* data, int64_t size, const std::vector<Line>& lines, size_t index,
+                  const char* written, int length) {
+  const Line& chosen = lines[index];
+  std::string after(data, static_cast<size_t>(chosen.offset));
+  after.append(written, static_cast<size_t>(length));
+  size_t tail = static_cast<size_t>(chosen.offset + chosen.diskLength);
+  after.append(data + tail, static_cast<size_t>(size) - tail);
+  Store(g_written, after.data(), after.size());
+  std::vector<Line> again =
+      ReadLines(g_written, after.data(), static_cast<int64_t>(after.size()), kBlockSize, Reads::Whole);
+  CHECK(again.size() == lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == index) {
+      CHECK(!again[i].tooLong && again[i].diskLength == length);
       continue;
     }
-    CHECK(!IsCommentLine(line));
-    if (screened == Screened::Entry) {
-      ScheduleEntry e;
-      CHECK(ParseEntry(line, &e) == ParseOk);
-      CHECK(MinutesSinceEpoch(e.startDate, e.startTime) == start);
-      CHECK(strchr(e.condition, '%') == nullptr);
-      if (start > latestStart) continue;
-    }
-    kept.push_back(Line{std::string(r.line, static_cast<size_t>(n)), r.diskLength, r.offset});
-  }
-  CHECK(i == lines.size());
-  for (ScreenForm form : forms) {
-    static LineScreen screen;  // kept across inputs, as the scan keeps it across cycles
-    CHECK(lseek(fd, 0, SEEK_SET) == 0);
-    ResetReader(r, static_cast<os::Handle>(fd), blockSize);
-    size_t k = 0;
-    int n;
-    while ((n = ReadLineToParse(r, screen, latestStart, form)) > 0) {
-      CHECK(k < kept.size());
-      CHECK(kept[k] == (Line{std::string(r.line, static_cast<size_t>(n)), r.diskLength, r.offset}));
-      ++k;
-    }
-    CHECK(n == 0 && k == kept.size());
+    CHECK(again[i].bytes == lines[i].bytes && again[i].diskLength == lines[i].diskLength &&
+          again[i].tooLong == lines[i].tooLong);
   }
 }
 
-// Every offset where a line starts: 0 and each byte after an LF.
+// Values a name may take in: blanks, line ends, an empty one, long ones,
+// and one the input picks.
+void SetEnvironment(const char* data, size_t size) {
+  setenv("FZA", "a b", 1);
+  setenv("FZB", "x\r\n1.1.1980 00:00 00:00 nul nul !injected\r\ny", 1);
+  setenv("FZC", std::string(70, 'c').c_str(), 1);
+  setenv("FZD", "", 1);
+  setenv("FZE", "dir/sub", 1);
+  // The input's last bytes, zero bytes left out.
+  std::string tail;
+  for (size_t i = size > 90 ? size - 90 : 0; i < size; ++i)
+    if (data[i] != '\0') tail += data[i];
+  setenv("FZF", tail.c_str(), 1);
+}
+
+// A usable name as a run resolves it: it fits, and holds no line end.
+void CheckName(const char* name) {
+  CHECK(strlen(name) < kFileNameSize);
+  CHECK(strpbrk(name, "\r\n") == nullptr);
+}
+
+// Every offset where a line starts: the first line's start and each byte
+// after an LF.
 std::vector<int64_t> LineStarts(const char* content, int64_t size) {
-  std::vector<int64_t> starts{0};
+  std::vector<int64_t> starts{HasMark(content, size) ? 3 : 0};
   for (int64_t at = 0; at < size; ++at)
     if (content[at] == '\n') starts.push_back(at + 1);
   return starts;
@@ -287,38 +287,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   CHECK(failed && before.size() <= lines.size());
   CHECK(std::equal(before.begin(), before.end(), lines.begin()));
 
-  // A latest start the input picks: from before 1980 to past 9999, or none.
-  static const int64_t kLatest[] = {-1, 0, 20000000, 24000000, 1000000000, INT64_MAX};
-  int64_t latest = kLatest[size % 6];
-  if (latest != INT64_MAX) latest += static_cast<int64_t>(size * 7919 % 100000);
-  CheckScreen(g_file, block, lines, latest);
-
+  SetEnvironment(data, size);
+  const Moment now{{3, 5, 1980, 0}, {9, 12, 30, 0}};
   int firstEntry = -1;
+  ScanReading reading;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& text = lines[i].bytes;
-    if (IsCommentLine(text.c_str())) continue;
-    char line[kLineSize];
-    memcpy(line, text.c_str(), text.size() + 1);
-    ScheduleEntry e;
-    memset(&e, 0x5a, sizeof e);
-    ParseDetail detail;
-    int result = ParseEntry(line, &e, &detail);
-    CHECK(result >= ParseOk && result <= ParseModeInName);
-    CHECK(detail.column >= 0 && static_cast<size_t>(detail.column) <= strlen(text.c_str()));
+    const Line& l = lines[i];
+    ScheduleLine line;
+    memcpy(line.text, l.bytes.data(), l.bytes.size());
+    line.text[l.bytes.size()] = '\0';
+    line.length = static_cast<int>(l.bytes.size());
+    line.tooLong = l.tooLong;
+    LineVerdict verdict = ReadScanLine(line, now, &reading);
+    CHECK(std::string(line.text, l.bytes.size()) == l.bytes);  // the line itself is never changed
+    if (verdict == LineVerdict::Comment) {
+      CHECK(IsCommentLine(l.bytes.c_str()));
+      continue;
+    }
+    int result = reading.parse;
+    const ParseDetail& detail = reading.detail;
+    CHECK(result >= ParseOk && result <= ParseLineTooLong);
+    CHECK((result == ParseLineTooLong) == l.tooLong);
+    CHECK(detail.column >= 0 && static_cast<size_t>(detail.column) <= l.bytes.size());
+    // Nothing of a line with a zero byte or a stray CR is read.
+    if (l.bytes.find('\0') != std::string::npos || l.bytes.find('\r') != std::string::npos)
+      CHECK(result == ParseLineTooLong || result == ParseNulByte || result == ParseStrayCr);
     // A line refused for a mode character in a name points at that character.
-    if (result == ParseModeInName) CHECK(strchr("?@!&^", text[static_cast<size_t>(detail.column)]) != nullptr);
-    // Left cut at the comment only where the report shows it so.
-    const char* comment = strchr(text.c_str(), ';');
-    bool cut = comment && (result == ParseFieldsMissing || result == ParseNoMode);
-    size_t at = comment ? static_cast<size_t>(comment - text.c_str()) : 0;
-    for (size_t k = 0; k < text.size(); ++k) CHECK(line[k] == (cut && k == at ? '\0' : text[k]));
+    if (result == ParseModeInName) CHECK(strchr("?@!&^", l.bytes[static_cast<size_t>(detail.column)]) != nullptr);
     if (result != ParseOk) continue;
     // The words stand in order before the action, which may follow the third.
     CHECK(0 < detail.semaphoreColumn && detail.semaphoreColumn < detail.conditionColumn &&
           detail.conditionColumn < detail.thirdWordColumn && detail.thirdWordColumn <= detail.column);
-    if (firstEntry < 0) firstEntry = static_cast<int>(i);
+    const ScheduleEntry& e = reading.entry;
     CheckParsed(e);
     RoundTrip(e);
+    if (verdict == LineVerdict::Unusable) continue;
+    CHECK(verdict == LineVerdict::Entry);
+    CheckName(reading.names.semaphore);
+    CheckName(reading.names.condition);
+    CHECK((reading.names.semaphore[0] == '\0') == (e.semaphore[0] == '\0'));
+    CHECK((reading.names.condition[0] == '\0') == (e.condition[0] == '\0'));
+    if (firstEntry < 0) firstEntry = static_cast<int>(i);
+    // Chosen, the entry is written back as written, its start moved on;
+    // one that would not be read back whole is never chosen.
+    char written[kLineSize];
+    int length = WrittenBack(e, now, written);
+    CHECK(length < 0 || (length <= kLongestWrittenLine && written[length - 1] == '\n'));
+    if (length >= 0 && (static_cast<int>(i) == firstEntry || i == lines.size() - 1))
+      CheckRewrite(data, total, lines, i, written, length);
   }
 
   // The rewrite looks for the chosen line near where the scan saw it.
@@ -332,7 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                    static_cast<size_t>(firstEntry < 0 ? 0 : firstEntry)}) {
     const Line& l = lines[i];
     const char* disk = data + l.offset;
-    bool atLineStart = l.offset == 0 || data[l.offset - 1] == '\n';
+    if (l.tooLong) continue;
+    bool atLineStart = l.offset == starts[0] || data[l.offset - 1] == '\n';
     bool ended = disk[l.diskLength - 1] == '\n' || l.offset + l.diskLength == total;
     if (atLineStart && ended) CHECK(FindLine(data, total, disk, l.diskLength, l.offset) == l.offset);
     int64_t shift = static_cast<int64_t>(pick % 509);

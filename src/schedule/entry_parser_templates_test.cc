@@ -1,9 +1,11 @@
-// ParseEntry reads well-formed lines in one pass and leaves the rest to the
-// template reading; both must give the same answer for every line: result,
-// detail, every field, and the line buffer as it is left.
+// The one-pass reading of ParseEntry against the field templates read as
+// they are written, template by template and field by field, each number to
+// its last digit: the same fields, or the same place and count where no
+// template is read whole, for every line.
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <strings.h>
 
 #include <random>
 #include <string>
@@ -12,38 +14,133 @@
 
 namespace {
 
-struct Outcome {
-  int result;
-  ParseDetail detail;
-  ScheduleEntry entry;
-  char line[kLineSize];
+// What the templates make of a line.
+struct TemplateReading {
+  int result = ParseFieldsMissing;  // ParseFieldsMissing, ParseNoMode, or ParseOk: fields read whole, a mode character found
+  int fieldsRead = 0, fieldsWanted = 0, column = 0;
+  int form = -1;
+  uint64_t numbers[9] = {};
+  std::string words[3];
+  int wordStarts[3] = {};
+  int action = 0;  // column of the mode character
 };
 
-Outcome Run(int (*parse)(char*, ScheduleEntry*, ParseDetail*), const std::string& text) {
-  Outcome o;
-  memset(static_cast<void*>(&o), 0x5a, sizeof o);
-  memcpy(o.line, text.c_str(), text.size() + 1);
-  o.result = parse(o.line, &o.entry, &o.detail);
-  return o;
+// A number to its last digit, never wrapped: larger than any field holds
+// is all that matters once past 2^32.
+bool ReadNumber(const std::string& t, size_t& p, uint64_t* value) {
+  while (p < t.size() && IsBlank(t[p])) ++p;
+  if (p >= t.size() || t[p] < '0' || t[p] > '9') return false;
+  uint64_t v = 0;
+  for (; p < t.size() && t[p] >= '0' && t[p] <= '9'; ++p) v = v > (1ull << 40) ? v : v * 10 + static_cast<uint64_t>(t[p] - '0');
+  *value = v;
+  return true;
 }
 
-// Every byte of the outcome, padding included: both start from the same
-// filler, so a field one of them did not write shows too.
-void ExpectSame(const std::string& text) {
-  Outcome fast = Run([](char* l, ScheduleEntry* e, ParseDetail* d) { return ParseEntry(l, e, d); }, text);
-  Outcome reference = Run([](char* l, ScheduleEntry* e, ParseDetail* d) { return ParseEntryByTemplates(l, e, d); }, text);
+int ReadTemplate(const std::string& t, const char* tmpl, TemplateReading* r, size_t* stop) {
+  size_t p = 0;
+  int fields = 0, numbers = 0, words = 0;
+  for (const char* c = tmpl; *c; ++c) {
+    bool afterField = c > tmpl && (c[-1] == 'u' || c[-1] == 's');
+    if ((*c == 'u' || *c == 's') && afterField && !(p < t.size() && IsBlank(t[p]))) break;
+    if (*c == 'u') {
+      if (!ReadNumber(t, p, &r->numbers[numbers])) break;
+      ++numbers;
+    } else if (*c == 's') {
+      while (p < t.size() && IsBlank(t[p])) ++p;
+      if (p >= t.size()) break;
+      r->wordStarts[words] = static_cast<int>(p);
+      size_t start = p;
+      while (p < t.size() && !IsBlank(t[p])) ++p;
+      r->words[words++] = t.substr(start, p - start);
+    } else if (p < t.size() && t[p] == *c) {
+      ++p;
+      continue;
+    } else {
+      break;
+    }
+    ++fields;
+  }
+  *stop = p;
+  return fields;
+}
+
+// The templates in turn on the line cut at its first ';'; the first read
+// whole is taken, else the first of those that got furthest is reported.
+TemplateReading ByTemplates(const std::string& line) {
+  std::string cut = line.substr(0, line.find(';'));
+  TemplateReading r, best;
+  int bestRead = -1;
+  for (int form = 0; form < 3; ++form) {
+    size_t stop;
+    int read = ReadTemplate(cut, kFieldTemplates[form], &r, &stop);
+    if (read == 10 + form) {
+      r.form = form;
+      r.fieldsRead = r.fieldsWanted = read;
+      size_t mode = cut.find_first_of("?@!&^");
+      r.result = mode == std::string::npos ? ParseNoMode : ParseOk;
+      r.column = static_cast<int>(mode == std::string::npos ? cut.size() : mode);
+      r.action = r.column;
+      return r;
+    }
+    if (read > bestRead) {
+      bestRead = read;
+      best.fieldsRead = read;
+      best.fieldsWanted = 10 + form;
+      best.column = static_cast<int>(stop);
+    }
+  }
+  return best;
+}
+
+std::string Shown(const std::string& text) {
   std::string shown;
   for (char c : text) shown += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : std::string(1, c);
-  ASSERT_EQ(fast.result, reference.result) << shown;
-  ASSERT_EQ(fast.detail.fieldsRead, reference.detail.fieldsRead) << shown;
-  ASSERT_EQ(fast.detail.fieldsWanted, reference.detail.fieldsWanted) << shown;
-  ASSERT_EQ(fast.detail.column, reference.detail.column) << shown;
-  ASSERT_EQ(fast.detail.field, reference.detail.field) << shown;
-  ASSERT_EQ(fast.detail.semaphoreColumn, reference.detail.semaphoreColumn) << shown;
-  ASSERT_EQ(fast.detail.conditionColumn, reference.detail.conditionColumn) << shown;
-  ASSERT_EQ(fast.detail.thirdWordColumn, reference.detail.thirdWordColumn) << shown;
-  ASSERT_EQ(memcmp(&fast.entry, &reference.entry, sizeof fast.entry), 0) << shown;
-  ASSERT_EQ(memcmp(fast.line, reference.line, sizeof fast.line), 0) << shown;
+  return shown;
+}
+
+void ExpectAsTheTemplatesRead(const std::string& text) {
+  SCOPED_TRACE(Shown(text));
+  ScheduleEntry e;
+  ParseDetail d;
+  int got = ParseEntry(text.c_str(), static_cast<int>(text.size()), &e, &d);
+  size_t cr = text.find('\r');
+  if (cr != std::string::npos) {
+    ASSERT_EQ(got, ParseStrayCr);
+    ASSERT_EQ(d.column, static_cast<int>(cr));
+    return;
+  }
+  TemplateReading r = ByTemplates(text);
+  if (r.result != ParseOk) {
+    ASSERT_EQ(got, r.result);
+    ASSERT_EQ(d.fieldsRead, r.fieldsRead);
+    ASSERT_EQ(d.fieldsWanted, r.fieldsWanted);
+    ASSERT_EQ(d.column, r.column);
+    return;
+  }
+  // Read whole: only the rules on what the fields hold may refuse it.
+  ASSERT_TRUE(got == ParseOk || got == ParseNoExitCode || got == ParseOutOfRange || got == ParseTooLong ||
+              got == ParseModeInName || got == ParseNumberTooLarge)
+      << got;
+  if (got != ParseOk) return;
+  const uint64_t* n = r.numbers;
+  EXPECT_EQ(e.startDate.day, n[0]);
+  EXPECT_EQ(e.startDate.month, n[1]);
+  EXPECT_EQ(e.startDate.year, n[2]);
+  EXPECT_EQ(e.startTime.hour, n[3]);
+  EXPECT_EQ(e.startTime.minute, n[4]);
+  uint64_t months = r.form == 2 ? n[5] : 0, days = r.form == 0 ? 0 : n[4 + r.form];
+  EXPECT_EQ(e.periodMonths, months);
+  EXPECT_EQ(static_cast<uint64_t>(e.periodMinutes), n[6 + r.form] + (n[5 + r.form] + days * 24) * 60);
+  auto name = [](const std::string& w) { return strcasecmp(w.c_str(), "nul") == 0 ? std::string() : w; };
+  EXPECT_EQ(e.semaphore, name(r.words[0]));
+  EXPECT_EQ(e.condition, name(r.words[1]));
+  std::string action = text.substr(static_cast<size_t>(r.action));
+  if (!action.empty() && action.back() == '\n') action.pop_back();
+  EXPECT_EQ(e.actionText, action);
+  EXPECT_EQ(d.column, r.action);
+  EXPECT_EQ(d.semaphoreColumn, r.wordStarts[0]);
+  EXPECT_EQ(d.conditionColumn, r.wordStarts[1]);
+  EXPECT_EQ(d.thirdWordColumn, r.wordStarts[2]);
 }
 
 // Lines as people write them, each piece now and then left out, doubled or
@@ -142,17 +239,9 @@ class LineMaker {
   std::mt19937 rng_;
 };
 
-TEST(ParseEntryOnePass, ReadsEveryLineAsTheTemplatesDo) {
-  LineMaker maker(20261222);
-  for (int i = 0; i < 50000; ++i) {
-    ExpectSame(maker.Make());
-    if (HasFatalFailure()) return;
-  }
-}
-
 // Lines the maker seldom or never makes: each a boundary of the one-pass
 // reading (where it must give up, or must not).
-TEST(ParseEntryOnePass, Boundaries) {
+TEST(ParseEntry, ReadsBoundaryLinesAsTheTemplatesDo) {
   const char* const lines[] = {
       "1.5.1980 10:00 0:30 nul nul @prog\n",
       "1.5.1980 10:00 0:30 nul nul @prog",          // no LF at the end of the file
@@ -183,8 +272,11 @@ TEST(ParseEntryOnePass, Boundaries) {
       "+1.5.1980 10:00 0:30 nul nul @x\n",
       "1.-5.1980 10:00 0:30 nul nul @x\n",
       "1.5.1980 10:00 0:+30 nul nul @x\n",
-      "4294967297.5.1980 10:00 0:30 nul nul @x\n",  // taken modulo 2^32
+      "4294967297.5.1980 10:00 0:30 nul nul @x\n",  // never taken modulo 2^32
       "1.4294967301.1980 10:00 0:30 nul nul @x\n",
+      "1.5.1980 10:00 0:30 nul nul ?99999999999999999999999\n",
+      "1.5.1980 10:00 0:30 nul nul @x\ry\n",         // a stray CR
+      "1.5.1980 10:00 0:30\rnul nul @x\n",
       "1.13.1980 10:00 0:30 nul nul @x\n",
       "1.0.1980 10:00 0:30 nul nul @x\n",
       "1.5.1980 10:00 35791394:08 nul nul @x\n",    // 2^31 minutes
@@ -197,7 +289,15 @@ TEST(ParseEntryOnePass, Boundaries) {
       " \t \n",
       "1.5.1980",
   };
-  for (const char* line : lines) ExpectSame(line);
+  for (const char* line : lines) ExpectAsTheTemplatesRead(line);
+}
+
+TEST(ParseEntry, ReadsEveryLineAsTheTemplatesDo) {
+  LineMaker maker(20261229);
+  for (int i = 0; i < 50000; ++i) {
+    ExpectAsTheTemplatesRead(maker.Make());
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
