@@ -110,6 +110,7 @@ int Scan(Run& run, World& world) {
 }
 
 int RunCycle(Run& run) {
+  os::CollectEndedChildren();  // nothing of ours is held between cycles
   run.schedule = OpenSchedule();
   if (run.schedule == os::kNoHandle) {
     ReportScheduleUnavailable();
@@ -131,9 +132,9 @@ int RunCycle(Run& run) {
   CloseSchedule(run);
   if (run.bestOverdue < 0) {
     RemoveLeftoverTemporary();
-    // The run's last wait, for one child; a detached action's watcher is
-    // a child that ends once it has released the semaphore.
-    if (os::WaitAnyChild() == 0) return kStopped;
+    // Detached actions and their watchers are not waited for: they go on
+    // after the run, which ends now.
+    os::CollectEndedChildren();
     return 0;
   }
   if (os::StopSignal() != 0) return kStopped;  // nothing is taken yet

@@ -83,6 +83,11 @@ void EndHeld(HeldProgram& held);
 // when there is no child; 0 when a stop signal comes first.
 int WaitAnyChild();
 
+// Collects every child that has already ended, waiting for none, so that a
+// detached program that ended leaves no zombie behind. Not while a held
+// program's end is still uncollected (WaitHeld): its id must stay its own.
+void CollectEndedChildren();
+
 // From now on SIGINT, SIGQUIT, SIGTERM and SIGHUP no longer end the process:
 // the first of them is noted for StopSignal(), and SIGTERM and SIGHUP are
 // passed on to the waited-for program while one runs. A signal that was

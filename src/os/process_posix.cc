@@ -465,6 +465,13 @@ int WaitAnyChild() {
   return result;
 }
 
+void CollectEndedChildren() {
+  int status;
+  pid_t r;
+  do r = waitpid(-1, &status, WNOHANG);
+  while (r > 0 || (r < 0 && errno == EINTR));
+}
+
 void CatchStopSignals() {
   g_stop = 0;
   for (int sig : kStopSignals) {

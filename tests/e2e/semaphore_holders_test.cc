@@ -89,7 +89,7 @@ TEST(DetachedSemaphores, EachGoesWhenItsProgramEndsAlsoAfterTheRun) {
       schedule += Entry(static_cast<int>(i), n + ".sem", n + ".sem", action);
       expected += kStamp + action + "\r\n";
     }
-    // The run's last wait is for one child: this one ends first.
+    // A detached action without a semaphore beside the watched ones.
     const std::string quick = kWindowsTarget ? "&exit" : "&true";
     schedule += Entry(9, "nul", "nul", quick);
     expected += kStamp + quick + "\r\n";
@@ -253,8 +253,10 @@ TEST(OutputOrder, EventLinesComeBeforeTheirActionsOutput) {
                               Entry(4, "d.sem", "d.sem", "^" + say + " four"));
   RunResult r = dir.Run(Logged());
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, std::string(kStamp) + "@" + say + " one\r\none" + end + kStamp + "!echo two\r\ntwo" + end + kStamp + "@" + say +
-                       " three\r\nthree" + end + kStamp + "^" + say + " four\r\nfour" + end);
+  const std::string waited = std::string(kStamp) + "@" + say + " one\r\none" + end + kStamp + "!echo two\r\ntwo" +
+                             end + kStamp + "@" + say + " three\r\nthree" + end + kStamp + "^" + say + " four\r\n";
+  // The run does not wait for the detached one: its output may come after the run's end.
+  EXPECT_TRUE(r.out == waited || r.out == waited + "four" + end) << r.out;
 }
 
 }  // namespace
