@@ -58,7 +58,10 @@ Handle LockDirectory(const char* dir);
 Handle OpenReadOnly(const char* name);
 
 // The log: opened for appending, created when missing, so every write lands
-// at the current end even when several processes share it.
+// at the current end even when several processes share it. Only a regular
+// file, the null device or a terminal (Windows: a file, NUL or the console)
+// is taken; anything else (a named pipe, a socket, a disk device) fails
+// with EINVAL, as a directory fails, without waiting for a reader.
 Handle OpenLog(const char* name);
 
 // Byte count, 0 at end of file, -1 on error.

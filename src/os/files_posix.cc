@@ -189,12 +189,34 @@ Handle OpenReadOnly(const char* name) {
   return Opened(fd);
 }
 
+namespace {
+
+// A log that can neither block a run nor be a device the run would write
+// over: a regular file, the null device, or a terminal (as the console).
+// A pipe blocks once full, a disk device would be overwritten.
+bool LogKind(int fd) {
+  struct stat st, null;
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  if (!S_ISCHR(st.st_mode)) return false;
+  return isatty(fd) || (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev);
+}
+
+}  // namespace
+
 Handle OpenLog(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
-  do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Not waiting for a reader, nor taking a terminal as the controlling one.
+  do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   while (fd < 0 && errno == EINTR);
-  if (fd >= 0) Journal(FileEvent::Create, fd, name, "", nullptr, 0, true);
+  if (fd < 0) return kNoHandle;
+  if (!LogKind(fd) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return kNoHandle;
+  }
+  Journal(FileEvent::Create, fd, name, "", nullptr, 0, true);
   return Opened(fd);
 }
 

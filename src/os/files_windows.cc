@@ -165,7 +165,15 @@ Handle OpenLog(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   // Append access only: every write lands at the end, as O_APPEND.
   Handle h = Open(name, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
-  if (h != kNoHandle) Journal(FileEvent::Create, JournalHandle(h), name, "", nullptr, 0, true);
+  if (h == kNoHandle) return h;
+  // A file, NUL or the console; a pipe blocks the run once it is full.
+  DWORD type = GetFileType(Raw(h));
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
+    CloseHandle(Raw(h));
+    errno = EINVAL;
+    return kNoHandle;
+  }
+  Journal(FileEvent::Create, JournalHandle(h), name, "", nullptr, 0, true);
   return h;
 }
 
