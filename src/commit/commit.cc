@@ -97,30 +97,31 @@ int64_t LocateLine(const char* content, int64_t size, const char* line, int leng
 
 namespace {
 
-void ReportPublishFailure(PublishStep step) {
+void ReportPublishFailure(const ReportContext& report, PublishStep step) {
   switch (step) {
     case PublishStep::Done: break;
-    case PublishStep::Create: ReportTemporaryUnavailable(); break;
-    case PublishStep::Write: ReportDiskFull(); break;
+    case PublishStep::Create: ReportTemporaryUnavailable(report); break;
+    case PublishStep::Write: ReportDiskFull(report); break;
+    case PublishStep::Permissions: ReportPermissionsNotCopied(report); break;
     case PublishStep::Sync:
-    case PublishStep::Close: ReportTemporaryUnwritable(); break;
-    case PublishStep::Lock: ReportLockUnavailable(); break;
-    case PublishStep::Rename: ReportReplaceFailed(); break;
+    case PublishStep::Close: ReportTemporaryUnwritable(report); break;
+    case PublishStep::Lock: ReportLockUnavailable(report); break;
+    case PublishStep::Rename: ReportReplaceFailed(report); break;
   }
 }
 
 // Under the lock: events.shd as it is now, the chosen line located in it,
 // and the change published.
-CommitResult CommitLocked(const ChosenLine& chosen, const char* newLine, int newLength, bool replace,
-                          const LockToken& token) {
+CommitResult CommitLocked(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                          bool replace, const LockToken& token) {
   os::Handle schedule = OpenSchedule();
   if (schedule == os::kNoHandle) {
-    ReportScheduleUnavailable();
+    ReportScheduleUnavailable(report, errno);
     return CommitResult::Failed;
   }
   std::string current;
   if (!ReadAll(schedule, current)) {
-    ReportScheduleUnreadable();
+    ReportScheduleUnreadable(report);
     os::CloseFile(schedule);
     return CommitResult::Failed;
   }
@@ -138,7 +139,7 @@ CommitResult CommitLocked(const ChosenLine& chosen, const char* newLine, int new
                                 {current.data() + tail, current.size() - tail}},
                                replace, token);
   if (failed == PublishStep::Done) return CommitResult::Written;
-  ReportPublishFailure(failed);
+  ReportPublishFailure(report, failed);
   return CommitResult::Failed;
 }
 
@@ -150,11 +151,11 @@ CommitResult CommitChange(const ReportContext& report, const ChosenLine& chosen,
   LockResult lock = TakeScheduleLock(token, report, timings);
   if (lock != LockResult::Taken) {
     // A lock that cannot be made at all is told as events.tmp was before.
-    if (lock == LockResult::Unusable) ReportTemporaryUnavailable();
-    else ReportLockUnavailable();
+    if (lock == LockResult::Unusable) ReportTemporaryUnavailable(report);
+    else ReportLockUnavailable(report);
     return CommitResult::Failed;
   }
-  CommitResult result = CommitLocked(chosen, newLine, newLength, replace, token);
+  CommitResult result = CommitLocked(report, chosen, newLine, newLength, replace, token);
   ReleaseScheduleLock(token);
   if (result == CommitResult::Written && replace) FlushRename();
   return result;

@@ -194,7 +194,7 @@ TEST_F(CommitTest, EveryCallFails) {
   const char* const messages[] = {
       "Can't open events.shd !\r\n", "Can't read events.shd !\r\n", "Can't open events.tmp !\r\n",
       "ERROR! Disk full! :-(\r\n",   "Can't write events.tmp !\r\n", "Can't replace events.shd !\r\n",
-      "Can't lock events.shd !\r\n",
+      "Can't lock events.shd !\r\n",   "Can't give events.tmp the permissions of events.shd !\r\n",
   };
   struct Case {
     os::Op op;
@@ -206,7 +206,8 @@ TEST_F(CommitTest, EveryCallFails) {
       {os::Op::Create, EIO, "Can't open events.tmp !\r\n"}, {os::Op::Write, ENOSPC, "ERROR! Disk full! :-(\r\n"},
       {os::Op::Write, 0, "ERROR! Disk full! :-(\r\n"},      {os::Op::Sync, EIO, "Can't write events.tmp !\r\n"},
       {os::Op::Close, EIO, "Can't write events.tmp !\r\n"}, {os::Op::Rename, EIO, "Can't replace events.shd !\r\n"},
-      {os::Op::Stat, EIO, nullptr},                          {os::Op::Remove, EIO, nullptr},
+      {os::Op::Stat, EIO, "Can't give events.tmp the permissions of events.shd !\r\n"},
+      {os::Op::Remove, EIO, nullptr},
   };
   WriteFile("events.shd", before);
   Scan(1);

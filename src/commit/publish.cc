@@ -31,7 +31,11 @@ PublishStep Publish(const char* temporary, const char* target, os::Handle model,
     os::CloseFile(model);
     return PublishStep::Create;
   }
-  os::CopyPermissions(model, file);
+  // Another user's schedule must stay theirs, and readable to whoever read it.
+  if (os::CopyPermissions(model, file) != 0) {
+    os::CloseFile(model);
+    return RollBack(PublishStep::Permissions, file, temporary);
+  }
   os::CloseFile(model);
 
   for (const Piece& piece : pieces)

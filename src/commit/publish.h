@@ -19,6 +19,7 @@ enum class PublishStep {
   Done,
   Create,  // the temporary could not be created
   Write,   // a write came up short or failed (a full disk)
+  Permissions,  // it could not be given the target's permission bits
   Sync,    // it could not be flushed to the disk
   Close,   // its close failed (on a network file system the first news of a lost write)
   Lock,    // the lock was no longer ours when it was to be renamed
@@ -27,8 +28,9 @@ enum class PublishStep {
 
 // Both names are files of the current directory; `lock` must be held.
 // Creates `temporary` exclusively (one left by a killed holder is removed
-// first), private until it has the permission bits of `model`, the open
-// target, which is closed then; writes `pieces` into it, flushes it to the
+// first), private until it has the owner and group (where this process may
+// give them) and the permission bits of `model`, the open target, which is
+// closed then; writes `pieces` into it, flushes it to the
 // disk with `replace`, and closes it, checked. With `replace` it is then,
 // while the lock is still ours, renamed over `target`; the caller flushes
 // the directory once the lock is gone (FlushRename). Without, it is left as

@@ -99,7 +99,7 @@ int Scan(Run& run, World& world) {
     char* line = run.reader.line;
     int64_t overdue;
     LineVerdict verdict = ReadScanLine(line, &entry, now, &overdue);
-    if (verdict == LineVerdict::Malformed) ReportMalformedLine(line);
+    if (verdict == LineVerdict::Malformed) ReportMalformedLine(run.report, line);
     if (verdict != LineVerdict::Entry || !Chooses(overdue, run.bestOverdue, run.stalls, line) ||
         HeldBack(entry, world))
       continue;
@@ -111,12 +111,12 @@ int Scan(Run& run, World& world) {
 
 int RunCycle(Run& run) {
   os::CollectEndedChildren();  // nothing of ours is held between cycles
+  ReadClock(run);  // first, so that a failure to open is stamped too
   run.schedule = OpenSchedule();
   if (run.schedule == os::kNoHandle) {
-    ReportScheduleUnavailable();
+    ReportScheduleUnavailable(run.report, errno);
     return Fail(run);
   }
-  ReadClock(run);
   run.bestOverdue = -1;
   FileSystem world(run);
   int scanned = Scan(run, world);
@@ -125,7 +125,7 @@ int RunCycle(Run& run) {
     return kNextCycle;
   }
   if (scanned != 0) {
-    ReportScheduleUnreadable();
+    ReportScheduleUnreadable(run.report);
     return Fail(run);
   }
   run.staleRetries = 0;  // counted per cycle, not per run
@@ -159,7 +159,7 @@ int RunCycle(Run& run) {
   char line[kLineSize];
   int length = FormatEntry(entry, line);
   if (length < 0) {
-    ReportLineTooLong(run.chosenLine.text);
+    ReportLineTooLong(run.report, run.chosenLine.text);
     return Fail(run);
   }
   // A waited action's new start is committed only once it has ended, so a

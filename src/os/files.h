@@ -25,8 +25,12 @@ constexpr Handle kNoHandle = static_cast<Handle>(-1);
 bool IsStale(int error);
 
 // An existing file, opened for reading and writing (so a read-only file
-// fails), raw. kNoHandle when missing or not openable.
+// fails), raw. kNoHandle when missing or not openable. A symbolic link is
+// never followed: it fails with an error that IsLinkRefused tells.
 Handle OpenExisting(const char* name);
+
+// The error OpenExisting gives for a symbolic link (POSIX ELOOP).
+bool IsLinkRefused(int error);
 
 // A new, empty raw file (permission bits `mode` less the umask) opened for
 // reading and writing; fails atomically (errno EEXIST) when the name exists,
@@ -80,8 +84,15 @@ int SyncFile(Handle h);
 // 0 or -1 (a failed close can be the first report of a failed write).
 int CloseFile(Handle h);
 
-// Gives `to` the permission bits of `from`: 0 or -1.
+// Gives `to` the owner and group of `from` as far as this process may
+// (root: both; others: a group they belong to), then its permission bits:
+// 0, or -1 when the bits could not be given. (Windows: no owner or bits to
+// give; a new file takes its directory's access rules.)
 int CopyPermissions(Handle from, Handle to);
+
+// The open file is the file `name` names (a link followed), as a second
+// name or path of it would be.
+bool SameFile(Handle h, const char* name);
 
 // Some entry of exactly this name exists, of any kind (a link is not followed).
 bool Exists(const char* name);

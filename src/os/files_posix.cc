@@ -32,6 +32,8 @@ Handle Opened(int fd) { return fd < 0 ? kNoHandle : static_cast<Handle>(fd); }
 
 bool IsStale(int error) { return error == ESTALE; }
 
+bool IsLinkRefused(int error) { return error == ELOOP; }
+
 // A regular file only comes up short on a full disk or a size limit, and
 // the next try says which.
 ssize_t detail::WriteAll(Handle h, const char* p, size_t n) {
@@ -52,7 +54,7 @@ ssize_t detail::WriteAll(Handle h, const char* p, size_t n) {
 Handle OpenExisting(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
-  do fd = open(name, O_RDWR | O_CLOEXEC);
+  do fd = open(name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   while (fd < 0 && errno == EINTR);
   if (fd >= 0) Journal(FileEvent::Open, fd, name);
   return Opened(fd);
@@ -249,7 +251,16 @@ int CloseFile(Handle h) {
 int CopyPermissions(Handle from, Handle to) {
   struct stat st;
   if (Injected(Op::Stat) || fstat(Fd(from), &st) != 0) return -1;
+  // Root gives any owner; others may still give a group they belong to.
+  // Neither is needed for the file to work, so neither fails the copy. The
+  // bits come last: a change of owner clears the set-id bits.
+  if (fchown(Fd(to), st.st_uid, st.st_gid) != 0) (void)!fchown(Fd(to), static_cast<uid_t>(-1), st.st_gid);
   return fchmod(Fd(to), st.st_mode & 07777);
+}
+
+bool SameFile(Handle h, const char* name) {
+  struct stat a, b;
+  return fstat(Fd(h), &a) == 0 && stat(name, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool Exists(const char* name) {

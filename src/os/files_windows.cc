@@ -74,8 +74,16 @@ ssize_t detail::WriteAll(Handle handle, const char* p, size_t n) {
 
 bool IsStale(int) { return false; }
 
+bool IsLinkRefused(int error) { return error == ELOOP; }
+
 Handle OpenExisting(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
+  // A symbolic link or junction is not followed.
+  DWORD a = Attributes(name);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    errno = ELOOP;
+    return kNoHandle;
+  }
   Handle h = Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (h != kNoHandle) Journal(FileEvent::Open, JournalHandle(h), name);
   return h;
@@ -201,6 +209,18 @@ int CloseFile(Handle h) {
     return -1;
   }
   return CloseHandle(Raw(h)) ? 0 : win::Failed();
+}
+
+bool SameFile(Handle h, const char* name) {
+  HANDLE other = CreateFileW(Wide(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  bool same = GetFileInformationByHandle(Raw(h), &a) && GetFileInformationByHandle(other, &b) &&
+              a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+              a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(other);
+  return same;
 }
 
 int CopyPermissions(Handle, Handle) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "os/console.h"
+#include "os/files.h"
 
 namespace {
 
@@ -37,29 +38,54 @@ void ReportLogUnavailable(const char* logName) { os::PrintErr("Can't open log-fi
 
 void ReportNoHome() { os::PutLine("Can't find own directory !"); }
 
-void ReportScheduleUnavailable() { os::PutLine("Can't open events.shd !"); }
+namespace {
 
-void ReportScheduleUnreadable() { os::PutLine("Can't read events.shd !"); }
+// A failure: the console line as it always was, a stamped twin in the log.
+void Failure(const ReportContext& c, const char* text) {
+  os::PutLine(text);
+  char line[512];
+  snprintf(line, sizeof line, "%s\n", text);
+  Log(c, line);
+}
 
-void ReportMalformedLine(const char* line) {
+}  // namespace
+
+void ReportScheduleUnavailable(const ReportContext& context, int error) {
+  Failure(context, os::IsLinkRefused(error) ? "Can't open events.shd, a symbolic link !" : "Can't open events.shd !");
+}
+
+void ReportScheduleUnreadable(const ReportContext& context) { Failure(context, "Can't read events.shd !"); }
+
+void ReportMalformedLine(const ReportContext& context, const char* line) {
   os::PutLine("ERROR in events.shd in string:");
   os::PutLine(line);
+  // One stamp for the two lines: the second is the line as it stands.
+  char text[512];
+  snprintf(text, sizeof text, "ERROR in events.shd in string:\n%s\n", line);
+  Log(context, text);
 }
 
-void ReportTemporaryUnavailable() { os::PutLine("Can't open events.tmp !"); }
+void ReportTemporaryUnavailable(const ReportContext& context) { Failure(context, "Can't open events.tmp !"); }
 
-void ReportDiskFull() { os::PutLine("ERROR! Disk full! :-("); }
+void ReportDiskFull(const ReportContext& context) { Failure(context, "ERROR! Disk full! :-("); }
 
-void ReportTemporaryUnwritable() { os::PutLine("Can't write events.tmp !"); }
+void ReportTemporaryUnwritable(const ReportContext& context) { Failure(context, "Can't write events.tmp !"); }
 
-void ReportLineTooLong(const char* line) {
+void ReportPermissionsNotCopied(const ReportContext& context) {
+  Failure(context, "Can't give events.tmp the permissions of events.shd !");
+}
+
+void ReportLineTooLong(const ReportContext& context, const char* line) {
   os::PutLine("ERROR in events.shd, line too long to write back:");
   os::PutLine(line);
+  char text[512];
+  snprintf(text, sizeof text, "ERROR in events.shd, line too long to write back:\n%s\n", line);
+  Log(context, text);
 }
 
-void ReportReplaceFailed() { os::PutLine("Can't replace events.shd !"); }
+void ReportReplaceFailed(const ReportContext& context) { Failure(context, "Can't replace events.shd !"); }
 
-void ReportLockUnavailable() { os::PutLine("Can't lock events.shd !"); }
+void ReportLockUnavailable(const ReportContext& context) { Failure(context, "Can't lock events.shd !"); }
 
 void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid) {
   char text[512];

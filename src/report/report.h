@@ -16,23 +16,32 @@ struct ReportContext {
 
 // The log cannot be opened (error stream).
 void ReportLogUnavailable(const char* logName);
-// The scheduler's own directory cannot be found or entered.
+// The scheduler's own directory cannot be found or entered (before any log).
 void ReportNoHome();
-void ReportScheduleUnavailable();
+
+// Failures: an unstamped line on the console, and the same stamped in the
+// log, so a run whose console nobody reads (cron, a timer, a scheduled
+// task) still leaves its failures where they are looked for.
+// events.shd cannot be opened; `error` is the open's errno: a symbolic
+// link, which is never followed, says so.
+void ReportScheduleUnavailable(const ReportContext& context, int error);
 // A block read of events.shd failed.
-void ReportScheduleUnreadable();
+void ReportScheduleUnreadable(const ReportContext& context);
 // A line that cannot be read as an entry, shown as far as the scan cut it.
-void ReportMalformedLine(const char* line);
-void ReportTemporaryUnavailable();
-void ReportDiskFull();
+void ReportMalformedLine(const ReportContext& context, const char* line);
+void ReportTemporaryUnavailable(const ReportContext& context);
+void ReportDiskFull(const ReportContext& context);
 // Writing or flushing events.tmp failed other than by a short write.
-void ReportTemporaryUnwritable();
+void ReportTemporaryUnwritable(const ReportContext& context);
+// events.tmp could not be given the schedule's permission bits.
+void ReportPermissionsNotCopied(const ReportContext& context);
 // The rewritten line would be too long to read back as one line.
-void ReportLineTooLong(const char* line);
+void ReportLineTooLong(const ReportContext& context, const char* line);
 // events.tmp could not take the place of events.shd.
-void ReportReplaceFailed();
+void ReportReplaceFailed(const ReportContext& context);
 // The commit lock stayed taken too long.
-void ReportLockUnavailable();
+void ReportLockUnavailable(const ReportContext& context);
+
 // Console and log.
 // A lock whose holder could not be checked stood unchanged too long.
 void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid);

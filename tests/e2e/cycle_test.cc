@@ -348,7 +348,9 @@ TEST(Startup, LogIsAppendedToOrCreated) {
 
 TEST(Startup, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   const std::string tooLong = std::string(124, 'l') + ".txt";  // 128 characters
-  for (const std::string& name : {std::string("no-such-dir/log.txt"), std::string("a-directory"), tooLong}) {
+  // The schedule itself, by any name, would be read for ever as the run logs to it.
+  for (const std::string& name : {std::string("no-such-dir/log.txt"), std::string("a-directory"), tooLong,
+                                  std::string("events.shd"), std::string("./events.shd")}) {
     SCOPED_TRACE(name);
     SchedulerDir dir;
     dir.MakeDirectory("a-directory");

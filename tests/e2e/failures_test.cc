@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #ifdef __linux__
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 #endif
 
 #include "e2e/harness.h"
@@ -32,7 +35,7 @@ TEST(Failures, ScheduleMissing) {
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, "Can't open events.shd !\r\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.Read("log.txt"), "");
+  EXPECT_EQ(dir.Read("log.txt"), kStamp + "Can't open events.shd !\r\n");
   EXPECT_FALSE(dir.Exists("events.shd"));
   EXPECT_FALSE(dir.Exists("events.lck"));
 }
@@ -68,7 +71,7 @@ TEST(Failures, TemporaryCannotBeCreated) {
   EXPECT_EQ(r.out, "Can't open events.tmp !\r\n");
   EXPECT_EQ(dir.Read("events.shd"), schedule);
   EXPECT_EQ(dir.Read("events.tmp/inside"), "x");
-  EXPECT_EQ(dir.Read("log.txt"), "");
+  EXPECT_EQ(dir.Read("log.txt"), kStamp + "Can't open events.tmp !\r\n");
   EXPECT_FALSE(dir.Exists("events.lck"));
 }
 
@@ -225,5 +228,59 @@ TEST(OwnChoices, ScheduleIsReplacedByOneRename) {
             "3.05.1980\t10:00\t01:00\tnul\tnul\t@one\r\n"
             "3.05.1980\t09:30\t01:00\tnul\tnul\t@two\r\n"
             "3.05.1980\t10:00\t01:00\tnul\tnul\t?7\r\n");
+}
+#endif
+
+// Every failure the console shows is in the log too, stamped, so a run
+// whose console nobody reads leaves its failures where they are looked for.
+TEST(Failures, AreLoggedAsTheConsoleShowsThem) {
+  SchedulerDir dir;
+  const std::string bad = "1.5.1980 10:00 1:00 nul\r\n";
+  dir.Write("events.shd", bad + kDue);
+  dir.MakeDirectory("events.tmp");
+  dir.Write("events.tmp/inside", "x");
+  RunResult r = dir.Run(LoggedRun());
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, Malformed(bad) + "Can't open events.tmp !\r\n");
+  EXPECT_EQ(dir.Read("log.txt"), kStamp + Malformed(bad) + kStamp + "Can't open events.tmp !\r\n");
+}
+
+#ifndef _WIN32
+// A symbolic link events.shd is refused, not replaced by a file of its own
+// while its target keeps the old text (and, as root, never followed to
+// rewrite a file elsewhere).
+TEST(Failures, ScheduleThatIsASymbolicLinkIsRefused) {
+  SKIP_ON_WINDOWS("links of this machine are files under wine");
+  SchedulerDir dir;
+  dir.Write("real.shd", kDue);
+  ASSERT_EQ(symlink("real.shd", (dir / "events.shd").c_str()), 0);
+  RunResult r = dir.Run(LoggedRun());
+  const std::string message = "Can't open events.shd, a symbolic link !\r\n";
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, message);
+  EXPECT_EQ(dir.Read("log.txt"), kStamp + message);
+  EXPECT_EQ(dir.Read("real.shd"), kDue);
+  char target[64] = {};
+  EXPECT_EQ(readlink((dir / "events.shd").c_str(), target, sizeof target - 1), 8);
+  EXPECT_FALSE(dir.Exists("events.tmp"));
+}
+
+// Rewritten by root, another user's schedule stays theirs: owner, group and bits.
+TEST(OwnChoices, RewrittenScheduleKeepsItsOwnerAndGroup) {
+  SKIP_ON_WINDOWS("Windows files have no owner to keep here");
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  SchedulerDir dir;
+  dir.Write("events.shd", kDue, 0664);
+  const uid_t user = 65534;  // nobody
+  const gid_t group = 65534;  // nogroup
+  ASSERT_EQ(chown((dir / "events.shd").c_str(), user, group), 0);
+  RunResult r = dir.Run();
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(dir.Read("events.shd"), kDueWritten);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "events.shd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 #endif
