@@ -34,7 +34,8 @@ HolderState Check(const char* record, int length, Holder* holder) {
   return state;
 }
 
-void Break(const char* staleRecord) { BreakStale(kLockName, staleRecord); }
+// False when the breakers' turn could not be had by `deadline`.
+bool Break(const char* staleRecord, int64_t deadline) { return BreakStale(kLockName, staleRecord, deadline); }
 
 // One exclusive create: 1 taken, 0 someone holds it, -1 it cannot be made here.
 // The record is in the file from the moment it has the lock's name: a holder
@@ -73,8 +74,10 @@ LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const
     if (n >= 0) {
       Holder holder;
       HolderState hs = Check(record, n, &holder);
+      // A turn held past the wait (by anyone who can read the directory)
+      // ends the wait as a live holder would.
       if (hs == HolderState::Gone) {
-        Break(record);
+        if (!Break(record, begin + timings.waitMilliseconds)) return LockResult::HeldTooLong;
         continue;
       }
       if (strcmp(record, seen) != 0) {
@@ -84,7 +87,7 @@ LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const
         if (hs == HolderState::Alive) return LockResult::HeldTooLong;
         bool named = holder.kind != RecordKind::None;
         ReportLockBroken(report, named ? holder.host : "?", named ? holder.pid : 0);
-        Break(record);
+        if (!Break(record, begin + timings.waitMilliseconds)) return LockResult::HeldTooLong;
         seen[0] = '\0';
         continue;
       }
@@ -102,8 +105,9 @@ bool TryScheduleLock(LockToken& token) {
     char record[kRecordSize];
     int n = ReadRecordFile(kLockName, record, sizeof record);
     Holder holder;
-    if (n < 0 || Check(record, n, &holder) != HolderState::Gone) return false;
-    Break(record);
+    // At once or not at all: this is no wait.
+    if (n < 0 || Check(record, n, &holder) != HolderState::Gone || !Break(record, os::MonotonicMilliseconds()))
+      return false;
   }
   return false;
 }

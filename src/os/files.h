@@ -53,8 +53,11 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bo
 // and among those of other machines where the file system's lock holds
 // between mounts. POSIX: an flock on the directory itself. Windows: a lock on
 // the hidden file "sched.turn" in it, deleted again by the last one out.
-// kNoHandle where the directory cannot be locked.
-Handle LockDirectory(const char* dir);
+// Anyone who can read the directory can hold its lock, so the wait is tried
+// again and again without blocking, until `deadline` (MonotonicMilliseconds)
+// or a stop signal (StopSignal): kNoHandle then, errno ETIMEDOUT. kNoHandle
+// with another errno where the directory cannot be locked.
+Handle LockDirectory(const char* dir, int64_t deadline);
 
 // An existing file opened for reading only (records other processes wrote).
 // A named pipe is opened without waiting for a writer, and a terminal does

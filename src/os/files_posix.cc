@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/clock.h"
 #include "os/fault.h"
 #include "os/files.h"
 #include "os/path.h"
+#include "os/process.h"
 #include "os/write_all.h"
 
 namespace os {
@@ -167,16 +169,23 @@ int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode
 
 }  // namespace
 
-Handle LockDirectory(const char* dir) {
+Handle LockDirectory(const char* dir, int64_t deadline) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
   do fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoHandle;
-  int r;
-  do r = flock(fd, LOCK_EX);
-  while (r != 0 && errno == EINTR);
-  if (r == 0) return Opened(fd);
+  int pause = 1;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Opened(fd);
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (MonotonicMilliseconds() >= deadline || StopSignal() != 0) {
+      errno = ETIMEDOUT;
+      break;
+    }
+    SleepMilliseconds(pause);
+    if (pause < 20) pause *= 2;
+  }
   int saved = errno;
   close(fd);
   errno = saved;

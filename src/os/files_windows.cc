@@ -8,6 +8,7 @@
 #include "os/fault.h"
 #include "os/files.h"
 #include "os/path.h"
+#include "os/process.h"
 #include "os/wide_windows.h"
 #include "os/write_all.h"
 
@@ -134,7 +135,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bo
   return -1;
 }
 
-Handle LockDirectory(const char* dir) {
+Handle LockDirectory(const char* dir, int64_t deadline) {
   if (Injected(Op::Open)) return kNoHandle;
   std::string name = dir;
   if (!name.empty() && !IsSeparator(name.back())) name += '\\';
@@ -147,9 +148,19 @@ Handle LockDirectory(const char* dir) {
     HANDLE h = CreateFileW(Wide(name.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      OVERLAPPED at = {};
-      if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return Opened(h);
-      win::SetErrno(GetLastError());
+      for (int pause = 1;;) {
+        OVERLAPPED at = {};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return Opened(h);
+        DWORD error = GetLastError();
+        win::SetErrno(error);
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) break;
+        if (MonotonicMilliseconds() >= deadline || StopSignal() != 0) {
+          errno = ETIMEDOUT;
+          break;
+        }
+        SleepMilliseconds(pause);
+        if (pause < 20) pause *= 2;
+      }
       int saved = errno;
       CloseHandle(h);
       errno = saved;

@@ -3,15 +3,18 @@
 // format leaves them open. The clock stands at 3 May 1980, 09:12:30.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
-#include <fcntl.h>
 #include <sys/inotify.h>
 #endif
 
@@ -282,5 +285,50 @@ TEST(OwnChoices, RewrittenScheduleKeepsItsOwnerAndGroup) {
   EXPECT_EQ(st.st_uid, user);
   EXPECT_EQ(st.st_gid, group);
   EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+#endif
+
+#ifndef _WIN32
+// A stale lock is broken in the breakers' turn, a lock on the directory that
+// anyone who can read it may hold: held by another (here the test), the run
+// gives up as its lock's own wait does, and a stop signal ends it sooner.
+TEST(Failures, TurnHeldByAnotherEndsTheRunWithinTheLockWait) {
+  SKIP_ON_WINDOWS("the turn there is a lock on a file of wine's, which this test cannot hold");
+  char host[256] = "?";
+  gethostname(host, sizeof host);
+  std::string boot = ReadFile("/proc/sys/kernel/random/boot_id");
+  if (boot.rfind("<missing", 0) == 0) boot.clear();
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  const std::string stale = "sched lock\nhost " + std::string(host) + "\nboot " + boot + "\npid 4194303\nstart 1\nend\n";
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "SIGTERM while it waits" : "no signal");
+    SchedulerDir dir;
+    dir.Write("events.shd", kDue);
+    dir.Write("events.lck", stale);
+    int turn = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(turn, LOCK_EX), 0);
+    RunOptions o = LoggedRun();
+    o.timeoutSeconds = 60;  // the lock's wait is 30 s
+    if (stop) o.whileRunning = [](pid_t pid) {
+      usleep(300 * 1000);
+      kill(pid, SIGTERM);
+    };
+    auto begin = std::chrono::steady_clock::now();
+    RunResult r = dir.Run(o);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    close(turn);
+    EXPECT_EQ(r.exitCode, 255);
+    // A signal before the cycle began stops it there, as well.
+    if (!stop || r.out != kStamp + "Stopped by signal 15!\r\n") {
+      EXPECT_EQ(r.out, "Can't lock events.shd !\r\n");
+    }
+    // Well short of the lock's 30 s: the signal ended the wait.
+    if (stop) {
+      EXPECT_LT(seconds, 20);
+    }
+    EXPECT_EQ(dir.Read("events.shd"), kDue);
+    EXPECT_EQ(dir.Read("events.lck"), stale);
+    EXPECT_FALSE(dir.Exists("events.tmp"));
+  }
 }
 #endif
