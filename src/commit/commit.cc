@@ -97,34 +97,55 @@ int64_t LocateLine(const char* content, int64_t size, const char* line, int leng
 
 namespace {
 
-void ReportPublishFailure(const ReportContext& report, PublishStep step) {
+// A full disk is told as one wherever it is met; `error` is the errno of the failed step.
+void ReportPublishFailure(const ReportContext& report, PublishStep step, int error) {
+  if (step != PublishStep::Done && step != PublishStep::Lock && os::IsDiskFull(error)) {
+    ReportDiskFull(report);
+    return;
+  }
   switch (step) {
     case PublishStep::Done: break;
     case PublishStep::Create: ReportTemporaryUnavailable(report); break;
     case PublishStep::Write: ReportDiskFull(report); break;
     case PublishStep::Permissions: ReportPermissionsNotCopied(report); break;
-    case PublishStep::Sync:
-    case PublishStep::Close: ReportTemporaryUnwritable(report); break;
+    case PublishStep::Sync: ReportTemporaryUnwritable(report); break;
     case PublishStep::Lock: ReportLockUnavailable(report); break;
     case PublishStep::Rename: ReportReplaceFailed(report); break;
   }
 }
 
-// Under the lock: events.shd as it is now, the chosen line located in it,
-// and the change published.
-CommitResult CommitLocked(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
-                          bool replace, const LockToken& token) {
+// The lock taken, or the failure told: a lock file that cannot be made is
+// told by its own name, or as a full disk.
+bool Lock(const ReportContext& report, LockToken& token, const LockTimings& timings) {
+  LockResult lock = TakeScheduleLock(token, report, timings);
+  if (lock == LockResult::Taken) return true;
+  if (lock == LockResult::Unusable && os::IsDiskFull(errno)) ReportDiskFull(report);
+  else if (lock == LockResult::Unusable) ReportLockFileUnavailable(report);
+  else ReportLockUnavailable(report);
+  return false;
+}
+
+// Under the lock: events.shd as it is now, read whole; kNoHandle when told
+// that it cannot be opened or read.
+os::Handle ReadCurrent(const ReportContext& report, std::string* current) {
   os::Handle schedule = OpenSchedule();
   if (schedule == os::kNoHandle) {
     ReportScheduleUnavailable(report, errno);
-    return CommitResult::Failed;
+    return os::kNoHandle;
   }
-  std::string current;
-  if (!ReadAll(schedule, current)) {
+  if (!ReadAll(schedule, *current)) {
     ReportScheduleUnreadable(report);
     os::CloseFile(schedule);
-    return CommitResult::Failed;
+    return os::kNoHandle;
   }
+  return schedule;
+}
+
+// Under the lock, with events.shd open and read: the chosen line located in
+// it, and the change made ready (`ready`) or published.
+CommitResult ChangeLocked(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                          os::Handle schedule, const std::string& current, const LockToken& token,
+                          ReadyChange* ready) {
   std::string old = DiskBytes(chosen);
   int64_t at = LocateLine(current.data(), static_cast<int64_t>(current.size()), old.data(),
                           static_cast<int>(old.size()), chosen.offset);
@@ -133,32 +154,78 @@ CommitResult CommitLocked(const ReportContext& report, const ChosenLine& chosen,
     return CommitResult::LineGone;
   }
   size_t head = static_cast<size_t>(at), tail = head + old.size();
-  PublishStep failed = Publish(kTemporaryName, kScheduleName, schedule,
-                               {{current.data(), head},
-                                {newLine, static_cast<size_t>(newLength)},
-                                {current.data() + tail, current.size() - tail}},
-                               replace, token);
+  std::initializer_list<Piece> pieces = {{current.data(), head},
+                                         {newLine, static_cast<size_t>(newLength)},
+                                         {current.data() + tail, current.size() - tail}};
+  PublishStep failed = ready ? Prepare(kTemporaryName, schedule, pieces, &ready->schedule)
+                             : Publish(kTemporaryName, kScheduleName, schedule, pieces, token);
   if (failed == PublishStep::Done) return CommitResult::Written;
-  ReportPublishFailure(report, failed);
+  ReportPublishFailure(report, failed, errno);
   return CommitResult::Failed;
 }
 
 }  // namespace
 
 CommitResult CommitChange(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
-                          bool replace, const LockTimings& timings) {
+                          const LockTimings& timings) {
   LockToken token;
-  LockResult lock = TakeScheduleLock(token, report, timings);
-  if (lock != LockResult::Taken) {
-    // A lock that cannot be made at all is told as events.tmp was before.
-    if (lock == LockResult::Unusable) ReportTemporaryUnavailable(report);
-    else ReportLockUnavailable(report);
-    return CommitResult::Failed;
-  }
-  CommitResult result = CommitLocked(report, chosen, newLine, newLength, replace, token);
+  if (!Lock(report, token, timings)) return CommitResult::Failed;
+  std::string current;
+  os::Handle schedule = ReadCurrent(report, &current);
+  CommitResult result = schedule == os::kNoHandle
+                            ? CommitResult::Failed
+                            : ChangeLocked(report, chosen, newLine, newLength, schedule, current, token, nullptr);
   ReleaseScheduleLock(token);
-  if (result == CommitResult::Written && replace) FlushRename();
+  if (result == CommitResult::Written) FlushRename();
   return result;
+}
+
+CommitResult PrepareChange(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                           ReadyChange* ready, const LockTimings& timings) {
+  DiscardChange(*ready);
+  LockToken token;
+  if (!Lock(report, token, timings)) return CommitResult::Failed;
+  CommitResult result = CommitResult::Failed;
+  os::Handle schedule = ReadCurrent(report, &ready->basis);
+  if (schedule != os::kNoHandle)
+    result = ChangeLocked(report, chosen, newLine, newLength, schedule, ready->basis, token, ready);
+  ReleaseScheduleLock(token);
+  if (result == CommitResult::Written && PrepareScheduleLock(ready->lock) != 0) {
+    if (os::IsDiskFull(errno)) ReportDiskFull(report);
+    else ReportLockFileUnavailable(report);
+    result = CommitResult::Failed;
+  }
+  if (result != CommitResult::Written) DiscardChange(*ready);
+  return result;
+}
+
+CommitResult CommitReady(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                         ReadyChange& ready, const LockTimings& timings) {
+  CommitResult result = CommitResult::Failed;
+  if (Lock(report, ready.lock, timings)) {
+    std::string current;
+    os::Handle schedule = ReadCurrent(report, &current);
+    if (schedule != os::kNoHandle && current == ready.basis) {
+      // Nobody changed it meanwhile: the ready schedule is the change.
+      os::CloseFile(schedule);
+      PublishStep failed = PublishPrepared(ready.schedule, kTemporaryName, kScheduleName, ready.lock);
+      if (failed == PublishStep::Done) result = CommitResult::Written;
+      else ReportPublishFailure(report, failed, errno);
+    } else if (schedule != os::kNoHandle) {
+      os::DiscardPrepared(ready.schedule);
+      result = ChangeLocked(report, chosen, newLine, newLength, schedule, current, ready.lock, nullptr);
+    }
+    ReleaseScheduleLock(ready.lock);
+    if (result == CommitResult::Written) FlushRename();
+  }
+  DiscardChange(ready);
+  return result;
+}
+
+void DiscardChange(ReadyChange& ready) {
+  os::DiscardPrepared(ready.schedule);
+  os::DiscardPrepared(ready.lock.prepared);
+  ready.basis.clear();
 }
 
 void RemoveLeftoverTemporary() {

@@ -42,16 +42,32 @@ bool Break(const char* staleRecord, int64_t deadline) { return BreakStale(kLockN
 // killed between creating the lock and writing it would leave a lock that
 // names nobody, which every scheduler would have to wait out.
 int Attempt(LockToken& token) {
-  if (os::CreateWhole(kLockName, token.record, static_cast<size_t>(token.length), 0644) == 0) return 1;
+  bool ready = token.prepared.handle != os::kNoHandle || !token.prepared.aside.empty();
+  int made = ready ? os::NamePrepared(token.prepared, kLockName)
+                   : os::CreateWhole(kLockName, token.record, static_cast<size_t>(token.length), 0644);
+  if (made == 0) return 1;
+  int saved = errno;
   // Some network file systems say EPERM where the name is merely taken.
-  if (errno == EEXIST || os::Exists(kLockName)) return 0;
+  if (saved == EEXIST || os::Exists(kLockName)) return 0;
+  errno = saved;
   return -1;
 }
 
 }  // namespace
 
-LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const LockTimings& timings) {
+int PrepareScheduleLock(LockToken& token) {
   FormatLockRecord(token);
+  if (os::PrepareFile(kLockName, 0644, &token.prepared) != 0) return -1;
+  if (os::WriteBytes(token.prepared.handle, token.record, static_cast<size_t>(token.length)) == token.length) return 0;
+  int saved = errno;
+  os::DiscardPrepared(token.prepared);
+  errno = saved;
+  return -1;
+}
+
+LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const LockTimings& timings) {
+  // A prepared file holds the record already.
+  if (token.prepared.handle == os::kNoHandle && token.prepared.aside.empty()) FormatLockRecord(token);
   int64_t begin = os::MonotonicMilliseconds();
   char seen[kRecordSize] = {};
   int64_t seenSince = begin;

@@ -163,11 +163,16 @@ int RunCycle(Run& run) {
     return Fail(run);
   }
   // A waited action's new start is committed only once it has ended, so a
-  // crash meanwhile lets it run again; but events.tmp is written now, so a
-  // full disk still stops it from starting. Other actions commit first: a
-  // detached action may end, and its semaphore go, at once.
+  // crash meanwhile lets it run again; but the new schedule is written now,
+  // so a full disk stops it from starting, not from being committed. Other
+  // actions commit first: a detached action may end, and its semaphore go,
+  // at once.
+  // Made ready, for a waited action, to be committed once it has ended
+  // without asking the disk for more space.
   bool waited = entry.mode == ModeShellWait || entry.mode == ModeProgramWait;
-  CommitResult before = CommitChange(run.report, run.chosenLine, line, length, !waited);
+  ReadyChange ready;
+  CommitResult before = waited ? PrepareChange(run.report, run.chosenLine, line, length, &ready)
+                               : CommitChange(run.report, run.chosenLine, line, length);
   if (before == CommitResult::Failed) return Fail(run);
   if (before == CommitResult::LineGone) {
     // Another scheduler or a hand edit changed this entry since the scan;
@@ -188,7 +193,7 @@ int RunCycle(Run& run) {
     ReleaseSemaphore(run.semaphore);
     return kNextCycle;
   }
-  CommitResult after = CommitChange(run.report, run.chosenLine, line, length, true);
+  CommitResult after = CommitReady(run.report, run.chosenLine, line, length, ready);
   // Released only after the commit that advanced its entry, so nobody sees
   // the entry due and free in between.
   ReleaseSemaphore(run.semaphore);

@@ -32,6 +32,9 @@ Handle OpenExisting(const char* name);
 // The error OpenExisting gives for a symbolic link (POSIX ELOOP).
 bool IsLinkRefused(int error);
 
+// An error that means the disk (or the user's quota on it) is full.
+bool IsDiskFull(int error);
+
 // A new, empty raw file (permission bits `mode` less the umask) opened for
 // reading and writing; fails atomically (errno EEXIST) when the name exists,
 // and never follows a symbolic link.
@@ -47,6 +50,30 @@ Handle CreateExclusive(const char* name, unsigned mode = 0666);
 // falls short). With `flush` the bytes are on the disk before the file has
 // the name. 0, or -1.
 int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bool flush = false);
+
+// A file written before it is needed and named only then, so that naming
+// it takes no new space on the disk for its data: unnamed where the file
+// system can (Linux O_TMPFILE: ext4, xfs, btrfs, tmpfs), else under a name
+// of this process's own, NAME.<pid>.ready beside the name it is to have.
+// Not to be copied.
+struct PreparedFile {
+  Handle handle = kNoHandle;  // open for writing until it is named or discarded
+  std::string aside;          // the name of its own, where it needed one
+  bool named = false;
+};
+
+// Creates the file that is to become `name` (permission bits `mode` less
+// the umask), in `name`'s directory: 0, or -1 (errno set, *out holds none).
+// Write it through out->handle.
+int PrepareFile(const char* name, unsigned mode, PreparedFile* out);
+
+// Gives the prepared file the name `name`, unless that exists (errno
+// EEXIST; it may be tried again): 0, or -1. The handle is closed once it
+// has the name.
+int NamePrepared(PreparedFile& file, const char* name);
+
+// Closes a prepared file that was not named and removes its name of its own.
+void DiscardPrepared(PreparedFile& file);
 
 // Waits for an exclusive lock on the directory, held until the handle is
 // closed or the process ends: a turn among the processes of this machine,

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "os/clock.h"
 #include "os/fault.h"
 #include "os/files.h"
@@ -35,6 +37,8 @@ Handle Opened(int fd) { return fd < 0 ? kNoHandle : static_cast<Handle>(fd); }
 bool IsStale(int error) { return error == ESTALE; }
 
 bool IsLinkRefused(int error) { return error == ELOOP; }
+
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // A regular file only comes up short on a full disk or a size limit, and
 // the next try says which.
@@ -168,6 +172,76 @@ int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode
 }
 
 }  // namespace
+
+namespace {
+
+// The directory part of `name` ("." for none) in `dir`: false when it does not fit.
+bool DirectoryOf(const char* name, char* dir, size_t size) {
+  const char* slash = strrchr(name, '/');
+  size_t len = !slash ? 1 : slash == name ? 1 : static_cast<size_t>(slash - name);
+  if (len >= size) return false;
+  memcpy(dir, slash ? name : ".", len);
+  dir[len] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int PrepareFile(const char* name, unsigned mode, PreparedFile* out) {
+  *out = PreparedFile();
+  if (Injected(Op::Create)) return -1;
+  int fd = -1;
+#ifdef O_TMPFILE
+  char dir[4096];
+  if (DirectoryOf(name, dir, sizeof dir)) {
+    do fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) Journal(FileEvent::Unnamed, fd);
+  }
+#endif
+  if (fd < 0) {
+    // No unnamed files here (NFS, GlusterFS, FUSE): a name of our own.
+    out->aside = std::string(name) + "." + std::to_string(getpid()) + ".ready";
+    unlink(out->aside.c_str());  // left by an earlier process of our id
+    do fd = open(out->aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      out->aside.clear();
+      return -1;
+    }
+    Journal(FileEvent::Create, fd, out->aside.c_str());
+  }
+  out->handle = Opened(fd);
+  return 0;
+}
+
+int NamePrepared(PreparedFile& file, const char* name) {
+  if (file.handle == kNoHandle || file.named) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!file.aside.empty()) {
+    // RenameNoReplace asks the injector, and journals, itself.
+    if (RenameNoReplace(file.aside.c_str(), name) != 0) return -1;
+    file.aside.clear();
+  } else {
+    if (Injected(Op::Link)) return -1;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", Fd(file.handle));
+    if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+    Journal(FileEvent::Named, Fd(file.handle), name);
+  }
+  file.named = true;
+  CloseFile(file.handle);
+  file.handle = kNoHandle;
+  return 0;
+}
+
+void DiscardPrepared(PreparedFile& file) {
+  if (file.handle != kNoHandle) CloseFile(file.handle);
+  if (!file.aside.empty()) RemoveFile(file.aside.c_str());
+  file = PreparedFile();
+}
 
 Handle LockDirectory(const char* dir, int64_t deadline) {
   if (Injected(Op::Open)) return kNoHandle;

@@ -77,6 +77,8 @@ bool IsStale(int) { return false; }
 
 bool IsLinkRefused(int error) { return error == ELOOP; }
 
+bool IsDiskFull(int error) { return error == ENOSPC; }
+
 Handle OpenExisting(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   // A symbolic link or junction is not followed.
@@ -269,6 +271,41 @@ int RemoveFile(const char* name) {
   }
   win::SetErrno(error);
   return -1;
+}
+
+int PrepareFile(const char* name, unsigned mode, PreparedFile* out) {
+  *out = PreparedFile();
+  out->aside = std::string(name) + "." + std::to_string(GetCurrentProcessId()) + ".ready";
+  DeleteFileW(Wide(out->aside.c_str()).c_str());  // left by an earlier process of our id
+  out->handle = CreateExclusive(out->aside.c_str(), mode);
+  if (out->handle == kNoHandle) {
+    out->aside.clear();
+    return -1;
+  }
+  return 0;
+}
+
+int NamePrepared(PreparedFile& file, const char* name) {
+  if (file.named || file.aside.empty()) {
+    errno = EBADF;
+    return -1;
+  }
+  // Closed first: the rename is refused while it is open. Its data is
+  // written by now; a rename that fails may be tried again by name.
+  if (file.handle != kNoHandle) {
+    CloseFile(file.handle);
+    file.handle = kNoHandle;
+  }
+  if (RenameNoReplace(file.aside.c_str(), name) != 0) return -1;
+  file.aside.clear();
+  file.named = true;
+  return 0;
+}
+
+void DiscardPrepared(PreparedFile& file) {
+  if (file.handle != kNoHandle) CloseFile(file.handle);
+  if (!file.aside.empty()) RemoveFile(file.aside.c_str());
+  file = PreparedFile();
 }
 
 int RenameNoReplace(const char* from, const char* to) {

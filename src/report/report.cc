@@ -87,6 +87,8 @@ void ReportReplaceFailed(const ReportContext& context) { Failure(context, "Can't
 
 void ReportLockUnavailable(const ReportContext& context) { Failure(context, "Can't lock events.shd !"); }
 
+void ReportLockFileUnavailable(const ReportContext& context) { Failure(context, "Can't open events.lck !"); }
+
 void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid) {
   char text[512];
   snprintf(text, sizeof text, "Breaking stale lock events.lck of %s process %u!\n", host, pid);

@@ -41,6 +41,8 @@ void ReportLineTooLong(const ReportContext& context, const char* line);
 void ReportReplaceFailed(const ReportContext& context);
 // The commit lock stayed taken too long.
 void ReportLockUnavailable(const ReportContext& context);
+// The commit lock's file events.lck cannot be made here.
+void ReportLockFileUnavailable(const ReportContext& context);
 
 // Console and log.
 // A lock whose holder could not be checked stood unchanged too long.

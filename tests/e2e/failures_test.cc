@@ -15,7 +15,10 @@
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <errno.h>
+#include <string.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #endif
 
 #include "e2e/harness.h"
@@ -330,5 +333,41 @@ TEST(Failures, TurnHeldByAnotherEndsTheRunWithinTheLockWait) {
     EXPECT_EQ(dir.Read("events.lck"), stale);
     EXPECT_FALSE(dir.Exists("events.tmp"));
   }
+}
+#endif
+
+#ifdef __linux__
+// The disk fills up during a waited action: the action has run, and its
+// commit, made ready before it, needs no new space, so the next run does
+// not run it again.
+TEST(Failures, DiskFullAfterAWaitedActionCostsNoSecondRun) {
+  SKIP_ON_WINDOWS("a small disk of its own needs a Linux mount");
+  SchedulerDir dir;
+  const std::string program = dir.Read(ProgramName("sched"));
+  if (mount("sched-test", dir.path().c_str(), "tmpfs", 0, ("size=" + std::to_string(program.size() + 65536)).c_str()) !=
+      0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir.path()};
+  dir.Write(ProgramName("sched"), program, 0755);
+  // It runs, notes that it ran, then fills the disk to its last block.
+  const std::string action = "!echo ran >>runs && cat /dev/zero >fill 2>/dev/null; true";
+  const std::string line = "1.5.1980 09:00 1.00:00 nul nul " + action + "\r\n";
+  const std::string written = "4.05.1980\t09:00\t1.00:00\tnul\tnul\t" + action + "\r\n";
+  dir.Write("events.shd", line);
+  RunResult r = dir.Run();
+  EXPECT_EQ(r.out, kStamp + action + "\r\n");
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_TRUE(dir.Exists("fill"));
+  EXPECT_EQ(dir.Read("runs"), "ran\n");
+  EXPECT_EQ(dir.Read("events.shd"), written);
+  RunResult next = dir.Run();  // the disk still full
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_EQ(next.out, "");
+  EXPECT_EQ(dir.Read("runs"), "ran\n");
+  EXPECT_FALSE(dir.Exists("events.tmp"));
+  EXPECT_FALSE(dir.Exists("events.lck"));
 }
 #endif
