@@ -97,8 +97,22 @@ int64_t LocateLine(const char* content, int64_t size, const char* line, int leng
 
 namespace {
 
+// The file a failure was met on and the system's reason, for a change that
+// its action already depends on.
+struct Failure {
+  const char* file = "";
+  int error = 0;
+};
+
+void Note(Failure* failure, const char* file, int error) {
+  failure->file = file;
+  failure->error = error;
+}
+
 // A full disk is told as one wherever it is met; `error` is the errno of the failed step.
-void ReportPublishFailure(const ReportContext& report, PublishStep step, int error) {
+void ReportPublishFailure(const ReportContext& report, PublishStep step, int error, Failure* failure) {
+  Note(failure, step == PublishStep::Rename ? kScheduleName : step == PublishStep::Lock ? kLockName : kTemporaryName,
+       error);
   if (step != PublishStep::Done && step != PublishStep::Lock && os::IsDiskFull(error)) {
     ReportDiskFull(report);
     return;
@@ -116,9 +130,10 @@ void ReportPublishFailure(const ReportContext& report, PublishStep step, int err
 
 // The lock taken, or the failure told: a lock file that cannot be made is
 // told by its own name, or as a full disk.
-bool Lock(const ReportContext& report, LockToken& token, const LockTimings& timings) {
+bool Lock(const ReportContext& report, LockToken& token, const LockTimings& timings, Failure* failure) {
   LockResult lock = TakeScheduleLock(token, report, timings);
   if (lock == LockResult::Taken) return true;
+  Note(failure, kLockName, lock == LockResult::Unusable ? errno : 0);
   if (lock == LockResult::Unusable && os::IsDiskFull(errno)) ReportDiskFull(report);
   else if (lock == LockResult::Unusable) ReportLockFileUnavailable(report);
   else ReportLockUnavailable(report);
@@ -127,13 +142,15 @@ bool Lock(const ReportContext& report, LockToken& token, const LockTimings& timi
 
 // Under the lock: events.shd as it is now, read whole; kNoHandle when told
 // that it cannot be opened or read.
-os::Handle ReadCurrent(const ReportContext& report, std::string* current) {
+os::Handle ReadCurrent(const ReportContext& report, std::string* current, Failure* failure) {
   os::Handle schedule = OpenSchedule();
   if (schedule == os::kNoHandle) {
+    Note(failure, kScheduleName, errno);
     ReportScheduleUnavailable(report, errno);
     return os::kNoHandle;
   }
   if (!ReadAll(schedule, *current)) {
+    Note(failure, kScheduleName, errno);
     ReportScheduleUnreadable(report);
     os::CloseFile(schedule);
     return os::kNoHandle;
@@ -145,7 +162,7 @@ os::Handle ReadCurrent(const ReportContext& report, std::string* current) {
 // it, and the change made ready (`ready`) or published.
 CommitResult ChangeLocked(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
                           os::Handle schedule, const std::string& current, const LockToken& token,
-                          ReadyChange* ready) {
+                          ReadyChange* ready, Failure* failure) {
   std::string old = DiskBytes(chosen);
   int64_t at = LocateLine(current.data(), static_cast<int64_t>(current.size()), old.data(),
                           static_cast<int>(old.size()), chosen.offset);
@@ -160,7 +177,7 @@ CommitResult ChangeLocked(const ReportContext& report, const ChosenLine& chosen,
   PublishStep failed = ready ? Prepare(kTemporaryName, schedule, pieces, &ready->schedule)
                              : Publish(kTemporaryName, kScheduleName, schedule, pieces, token);
   if (failed == PublishStep::Done) return CommitResult::Written;
-  ReportPublishFailure(report, failed, errno);
+  ReportPublishFailure(report, failed, errno, failure);
   return CommitResult::Failed;
 }
 
@@ -169,12 +186,14 @@ CommitResult ChangeLocked(const ReportContext& report, const ChosenLine& chosen,
 CommitResult CommitChange(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
                           const LockTimings& timings) {
   LockToken token;
-  if (!Lock(report, token, timings)) return CommitResult::Failed;
+  Failure failure;
+  if (!Lock(report, token, timings, &failure)) return CommitResult::Failed;
   std::string current;
-  os::Handle schedule = ReadCurrent(report, &current);
-  CommitResult result = schedule == os::kNoHandle
-                            ? CommitResult::Failed
-                            : ChangeLocked(report, chosen, newLine, newLength, schedule, current, token, nullptr);
+  os::Handle schedule = ReadCurrent(report, &current, &failure);
+  CommitResult result =
+      schedule == os::kNoHandle
+          ? CommitResult::Failed
+          : ChangeLocked(report, chosen, newLine, newLength, schedule, current, token, nullptr, &failure);
   ReleaseScheduleLock(token);
   if (result == CommitResult::Written) FlushRename();
   return result;
@@ -184,11 +203,12 @@ CommitResult PrepareChange(const ReportContext& report, const ChosenLine& chosen
                            ReadyChange* ready, const LockTimings& timings) {
   DiscardChange(*ready);
   LockToken token;
-  if (!Lock(report, token, timings)) return CommitResult::Failed;
+  Failure failure;
+  if (!Lock(report, token, timings, &failure)) return CommitResult::Failed;
   CommitResult result = CommitResult::Failed;
-  os::Handle schedule = ReadCurrent(report, &ready->basis);
+  os::Handle schedule = ReadCurrent(report, &ready->basis, &failure);
   if (schedule != os::kNoHandle)
-    result = ChangeLocked(report, chosen, newLine, newLength, schedule, ready->basis, token, ready);
+    result = ChangeLocked(report, chosen, newLine, newLength, schedule, ready->basis, token, ready, &failure);
   ReleaseScheduleLock(token);
   if (result == CommitResult::Written && PrepareScheduleLock(ready->lock) != 0) {
     if (os::IsDiskFull(errno)) ReportDiskFull(report);
@@ -202,23 +222,26 @@ CommitResult PrepareChange(const ReportContext& report, const ChosenLine& chosen
 CommitResult CommitReady(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
                          ReadyChange& ready, const LockTimings& timings) {
   CommitResult result = CommitResult::Failed;
-  if (Lock(report, ready.lock, timings)) {
+  Failure failure;
+  if (Lock(report, ready.lock, timings, &failure)) {
     std::string current;
-    os::Handle schedule = ReadCurrent(report, &current);
+    os::Handle schedule = ReadCurrent(report, &current, &failure);
     if (schedule != os::kNoHandle && current == ready.basis) {
       // Nobody changed it meanwhile: the ready schedule is the change.
       os::CloseFile(schedule);
       PublishStep failed = PublishPrepared(ready.schedule, kTemporaryName, kScheduleName, ready.lock);
       if (failed == PublishStep::Done) result = CommitResult::Written;
-      else ReportPublishFailure(report, failed, errno);
+      else ReportPublishFailure(report, failed, errno, &failure);
     } else if (schedule != os::kNoHandle) {
       os::DiscardPrepared(ready.schedule);
-      result = ChangeLocked(report, chosen, newLine, newLength, schedule, current, ready.lock, nullptr);
+      result = ChangeLocked(report, chosen, newLine, newLength, schedule, current, ready.lock, nullptr, &failure);
     }
     ReleaseScheduleLock(ready.lock);
     if (result == CommitResult::Written) FlushRename();
   }
   DiscardChange(ready);
+  // Its action has run: it runs again next time, and the log says why.
+  if (result == CommitResult::Failed) ReportNotCommitted(report, failure.file, failure.error);
   return result;
 }
 

@@ -215,7 +215,10 @@ TEST_F(CommitTest, MadeReadyFirstAndCommittedLater) {
     EXPECT_EQ(CommitPrepared("NEW\r\n", ready), c.result);
     os::ClearFaults();
     EXPECT_EQ(ReadFile("events.shd"), c.written);
-    EXPECT_EQ(console_, c.told);
+    // A failure after the action is told twice: what failed, then where and why.
+    const std::string why = "Not committed after its action, so it runs again: events.tmp: No space left on device!";
+    EXPECT_EQ(console_.substr(0, c.told.size()), c.told);
+    EXPECT_EQ(console_.find(why) != std::string::npos, !c.told.empty()) << console_;
     EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.shd"});
   }
 }

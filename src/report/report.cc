@@ -89,6 +89,13 @@ void ReportLockUnavailable(const ReportContext& context) { Failure(context, "Can
 
 void ReportLockFileUnavailable(const ReportContext& context) { Failure(context, "Can't open events.lck !"); }
 
+void ReportNotCommitted(const ReportContext& context, const char* file, int error) {
+  char text[512];
+  snprintf(text, sizeof text, "Not committed after its action, so it runs again: %s%s%s!\n", file, error ? ": " : "",
+           error ? strerror(error) : "");
+  StampedLine(context, text);
+}
+
 void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid) {
   char text[512];
   snprintf(text, sizeof text, "Breaking stale lock events.lck of %s process %u!\n", host, pid);

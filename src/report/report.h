@@ -44,6 +44,11 @@ void ReportLockUnavailable(const ReportContext& context);
 // The commit lock's file events.lck cannot be made here.
 void ReportLockFileUnavailable(const ReportContext& context);
 
+// After a failure told above: a waited action ran but its entry could not
+// be moved on, so it runs again; the file met and the system's reason
+// (strerror of `error`; none for 0).
+void ReportNotCommitted(const ReportContext& context, const char* file, int error);
+
 // Console and log.
 // A lock whose holder could not be checked stood unchanged too long.
 void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid);
