@@ -5,6 +5,8 @@
 
 #include <errno.h>
 
+#include <stdint.h>
+
 #include <atomic>
 #include <set>
 #include <string>
@@ -82,7 +84,7 @@ TEST(WindowsFiles, OneTurnAtATimeAndNothingLeft) {
   std::atomic<int> inside{0}, most{0};
   auto take = [&] {
     for (int i = 0; i < 20; ++i) {
-      os::Handle turn = os::LockDirectory(dir.path().c_str());
+      os::Handle turn = os::LockDirectory(dir.path().c_str(), INT64_MAX);
       ASSERT_NE(turn, os::kNoHandle);
       int now = ++inside;
       if (now > most) most = now;
@@ -137,7 +139,7 @@ TEST(WindowsFiles, NoHandleIsInherited) {
   const os::Handle handles[] = {
       os::OpenExisting((dir / "events.shd").c_str()), os::OpenReadOnly((dir / "events.shd").c_str()),
       os::CreateExclusive((dir / "events.tmp").c_str()), os::OpenLog((dir / "log.txt").c_str()),
-      os::LockDirectory(dir.path().c_str())};
+      os::LockDirectory(dir.path().c_str(), INT64_MAX)};
   for (os::Handle h : handles) {
     ASSERT_NE(h, os::kNoHandle);
     DWORD flags = 0;
