@@ -163,12 +163,10 @@ int RunCycle(Run& run) {
     return Fail(run);
   }
   // A waited action's new start is committed only once it has ended, so a
-  // crash meanwhile lets it run again; but the new schedule is written now,
-  // so a full disk stops it from starting, not from being committed. Other
+  // crash meanwhile lets it run again; but its commit is made ready now, so
+  // a full disk stops it from starting, never from being committed. Other
   // actions commit first: a detached action may end, and its semaphore go,
   // at once.
-  // Made ready, for a waited action, to be committed once it has ended
-  // without asking the disk for more space.
   bool waited = entry.mode == ModeShellWait || entry.mode == ModeProgramWait;
   ReadyChange ready;
   CommitResult before = waited ? PrepareChange(run.report, run.chosenLine, line, length, &ready)

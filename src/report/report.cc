@@ -48,6 +48,16 @@ void Failure(const ReportContext& c, const char* text) {
   Log(c, line);
 }
 
+// A failure followed by the line it is about: one stamp in the log for the
+// two lines, the second the line as it stands.
+void FailureWithLine(const ReportContext& c, const char* text, const char* line) {
+  os::PutLine(text);
+  os::PutLine(line);
+  char both[512];
+  snprintf(both, sizeof both, "%s\n%s\n", text, line);
+  Log(c, both);
+}
+
 }  // namespace
 
 void ReportScheduleUnavailable(const ReportContext& context, int error) {
@@ -57,12 +67,7 @@ void ReportScheduleUnavailable(const ReportContext& context, int error) {
 void ReportScheduleUnreadable(const ReportContext& context) { Failure(context, "Can't read events.shd !"); }
 
 void ReportMalformedLine(const ReportContext& context, const char* line) {
-  os::PutLine("ERROR in events.shd in string:");
-  os::PutLine(line);
-  // One stamp for the two lines: the second is the line as it stands.
-  char text[512];
-  snprintf(text, sizeof text, "ERROR in events.shd in string:\n%s\n", line);
-  Log(context, text);
+  FailureWithLine(context, "ERROR in events.shd in string:", line);
 }
 
 void ReportTemporaryUnavailable(const ReportContext& context) { Failure(context, "Can't open events.tmp !"); }
@@ -76,11 +81,7 @@ void ReportPermissionsNotCopied(const ReportContext& context) {
 }
 
 void ReportLineTooLong(const ReportContext& context, const char* line) {
-  os::PutLine("ERROR in events.shd, line too long to write back:");
-  os::PutLine(line);
-  char text[512];
-  snprintf(text, sizeof text, "ERROR in events.shd, line too long to write back:\n%s\n", line);
-  Log(context, text);
+  FailureWithLine(context, "ERROR in events.shd, line too long to write back:", line);
 }
 
 void ReportReplaceFailed(const ReportContext& context) { Failure(context, "Can't replace events.shd !"); }
