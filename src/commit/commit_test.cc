@@ -205,7 +205,10 @@ TEST_F(CommitTest, MadeReadyFirstAndCommittedLater) {
     console_.clear();
     ASSERT_EQ(Prepare("NEW\r\n", &ready), CommitResult::Written);
     EXPECT_EQ(ReadFile("events.shd"), scanned);
-    EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.shd"});
+    // Unnamed where the system can; else under names of this process's own.
+    std::set<std::string> seen = ListDirectory(".");
+    std::erase_if(seen, [](const std::string& n) { return n.ends_with(".ready"); });
+    EXPECT_EQ(seen, std::set<std::string>{"events.shd"});
     if (!c.meanwhile.empty()) WriteFile("events.shd", c.meanwhile);
     os::ClearFaults();
     if (c.diskFull) {
@@ -324,7 +327,11 @@ TEST_F(CommitTest, PublishNamesTheStepThatFailed) {
       {"named", os::Op::Link, 1, EIO, true, false, PublishStep::Create, false},
 #endif
       {"lock lost", none, 0, 0, true, true, PublishStep::Lock, true},
+#ifdef _WIN32  // the first rename gives the temporary its name there
+      {"rename", os::Op::Rename, 2, EIO, true, false, PublishStep::Rename, false},
+#else
       {"rename", os::Op::Rename, 1, EIO, true, false, PublishStep::Rename, false},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

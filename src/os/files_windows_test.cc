@@ -133,6 +133,23 @@ TEST(WindowsFiles, PatternsSeeNoFolderHiddenOrSystemFile) {
 
 // No started program may inherit the schedule, the log or a lock: every
 // handle the os layer opens is made not inheritable.
+// A log that would hold the run once full (a pipe nobody reads) is refused;
+// a file and NUL are taken.
+TEST(WindowsFiles, LogIsAFileOrNul) {
+  TempDir dir;
+  HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\sched-log-test", PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0,
+                                 nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(os::OpenLog("\\\\.\\pipe\\sched-log-test"), os::kNoHandle);
+  EXPECT_EQ(errno, EINVAL);
+  CloseHandle(pipe);
+  for (std::string name : {dir / "log.txt", std::string("NUL")}) {
+    os::Handle log = os::OpenLog(name.c_str());
+    EXPECT_NE(log, os::kNoHandle) << name;
+    if (log != os::kNoHandle) os::CloseFile(log);
+  }
+}
+
 TEST(WindowsFiles, NoHandleIsInherited) {
   TempDir dir;
   WriteFile(dir / "events.shd", "x");
