@@ -12,10 +12,11 @@
 //
 // A waited action's change is made ready before the action (PrepareChange)
 // and committed after it (CommitReady): the new schedule is written and
-// flushed, and the lock file that is to commit it made, before the action
-// starts, so a full disk stops the action from starting, and once it has
-// run its commit needs no new space on the disk unless events.shd changed
-// meanwhile.
+// flushed, and where the file system can make a file with no name yet, the
+// lock file that is to commit it made too, before the action starts. So a
+// full disk stops the action from starting, and once it has run its commit
+// needs no new space on the disk unless events.shd changed meanwhile (or,
+// elsewhere, beyond the lock file's one record).
 #pragma once
 
 #include <string>

@@ -245,6 +245,8 @@ TEST_F(CommitTest, EveryCallFails) {
   const Case cases[] = {
       {os::Op::Open, EIO, "Can't open events.shd !\r\n"},   {os::Op::Read, EIO, "Can't read events.shd !\r\n"},
       {os::Op::Create, EIO, "Can't open events.tmp !\r\n"}, {os::Op::Write, ENOSPC, "ERROR! Disk full! :-(\r\n"},
+      // A full disk is told as one also where a file or a name is made.
+      {os::Op::Create, ENOSPC, "ERROR! Disk full! :-(\r\n"},
       {os::Op::Write, 0, "ERROR! Disk full! :-(\r\n"},      {os::Op::Sync, EIO, "Can't write events.tmp !\r\n"},
       {os::Op::Close, EIO, nullptr}, {os::Op::Rename, EIO, "Can't replace events.shd !\r\n"},
       {os::Op::Stat, EIO, "Can't give events.tmp the permissions of events.shd !\r\n"},

@@ -38,7 +38,9 @@ enum class LockResult {
 };
 
 // Makes the lock file ready, record and all, for a later TakeScheduleLock
-// with this token: 0, or -1 (errno set).
+// with this token, where the file system can make a file with no name yet
+// (os::PrepareFile); elsewhere (network file systems, Windows) the lock is
+// made as it is taken. 0, or -1 (errno set).
 int PrepareScheduleLock(LockToken& token);
 
 // Waits for and takes the lock; reports a lock it breaks. Unusable leaves

@@ -216,21 +216,30 @@ int PrepareFile(const char* name, unsigned mode, PreparedFile* out) {
 }
 
 int NamePrepared(PreparedFile& file, const char* name) {
-  if (file.handle == kNoHandle || file.named) {
+  if ((file.handle == kNoHandle && file.aside.empty()) || file.named) {
     errno = EBADF;
     return -1;
   }
   if (!file.aside.empty()) {
+    // Closed first, as CreateWhole closes its file before linking it: FUSE
+    // keeps a file that is open under a name of its own (.fuse_hidden...)
+    // when its name goes. Its data is written by now; a rename that fails
+    // may be tried again by name.
+    if (file.handle != kNoHandle) {
+      CloseFile(file.handle);
+      file.handle = kNoHandle;
+    }
     // RenameNoReplace asks the injector, and journals, itself.
     if (RenameNoReplace(file.aside.c_str(), name) != 0) return -1;
     file.aside.clear();
-  } else {
-    if (Injected(Op::Link)) return -1;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", Fd(file.handle));
-    if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) return -1;
-    Journal(FileEvent::Named, Fd(file.handle), name);
+    file.named = true;
+    return 0;
   }
+  if (Injected(Op::Link)) return -1;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", Fd(file.handle));
+  if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+  Journal(FileEvent::Named, Fd(file.handle), name);
   file.named = true;
   CloseFile(file.handle);
   file.handle = kNoHandle;
