@@ -175,6 +175,12 @@ TEST_F(CommitTest, Outcomes) {
   }
 }
 
+#ifdef _WIN32
+constexpr bool kUnnamedLock = false;
+#else
+constexpr bool kUnnamedLock = true;  // the tests' directories are on ext4 or tmpfs
+#endif
+
 // A waited action's change is made ready before the action, unseen, and
 // made the schedule after it, from the same scan: as it was made where
 // nobody changed the schedule meanwhile, so that a disk full by then cannot
@@ -187,15 +193,25 @@ TEST_F(CommitTest, MadeReadyFirstAndCommittedLater) {
     CommitResult result;
     std::string written;
     std::string told;
+    const char* where;  // the file a failure after the action names
   };
   const std::string scanned = "a\r\nX\r\nb\r\n";
+  const std::string full = "ERROR! Disk full! :-(\r\n";
+#ifdef _WIN32
+  // No file there can be made without a name: the lock is made as it is taken.
+  const Case unchangedFull = {"unchanged, the disk full by then", "", true, CommitResult::Failed, scanned, full,
+                              "events.lck"};
+#else
+  const Case unchangedFull = {"unchanged, the disk full by then", "", true, CommitResult::Written,
+                              "a\r\nNEW\r\nb\r\n", "", ""};
+#endif
   const Case cases[] = {
-      {"unchanged", "", false, CommitResult::Written, "a\r\nNEW\r\nb\r\n", ""},
-      {"unchanged, the disk full by then", "", true, CommitResult::Written, "a\r\nNEW\r\nb\r\n", ""},
+      {"unchanged", "", false, CommitResult::Written, "a\r\nNEW\r\nb\r\n", "", ""},
+      unchangedFull,
       {"a hand edit meanwhile is kept", "a\r\nX\r\nb\r\nc\r\n", false, CommitResult::Written,
-       "a\r\nNEW\r\nb\r\nc\r\n", ""},
+       "a\r\nNEW\r\nb\r\nc\r\n", "", ""},
       {"a hand edit, the disk full by then", "a\r\nX\r\nb\r\nc\r\n", true, CommitResult::Failed,
-       "a\r\nX\r\nb\r\nc\r\n", "ERROR! Disk full! :-(\r\n"},
+       "a\r\nX\r\nb\r\nc\r\n", full, kUnnamedLock ? "events.tmp" : "events.lck"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +235,8 @@ TEST_F(CommitTest, MadeReadyFirstAndCommittedLater) {
     os::ClearFaults();
     EXPECT_EQ(ReadFile("events.shd"), c.written);
     // A failure after the action is told twice: what failed, then where and why.
-    const std::string why = "Not committed after its action, so it runs again: events.tmp: No space left on device!";
+    const std::string why =
+        "Not committed after its action, so it runs again: " + std::string(c.where) + ": No space left on device!";
     EXPECT_EQ(console_.substr(0, c.told.size()), c.told);
     EXPECT_EQ(console_.find(why) != std::string::npos, !c.told.empty()) << console_;
     EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.shd"});

@@ -57,15 +57,11 @@ int Attempt(LockToken& token) {
 
 int PrepareScheduleLock(LockToken& token) {
   FormatLockRecord(token);
-  if (os::PrepareFile(kLockName, 0644, &token.prepared) != 0) return -1;
   // Only a file with no name yet can take the lock's name as one step: a
   // file of a name of our own is renamed by a link, whose loser sshfs may
   // tell by EPERM after the winner has let the name go. There the lock is
   // made when it is taken, as it always was.
-  if (!token.prepared.aside.empty()) {
-    os::DiscardPrepared(token.prepared);
-    return 0;
-  }
+  if (os::PrepareFile(kLockName, 0644, &token.prepared, true) != 0) return errno == EOPNOTSUPP ? 0 : -1;
   if (os::WriteBytes(token.prepared.handle, token.record, static_cast<size_t>(token.length)) == token.length) return 0;
   int saved = errno;
   os::DiscardPrepared(token.prepared);

@@ -64,8 +64,9 @@ struct PreparedFile {
 
 // Creates the file that is to become `name` (permission bits `mode` less
 // the umask), in `name`'s directory: 0, or -1 (errno set, *out holds none).
-// Write it through out->handle.
-int PrepareFile(const char* name, unsigned mode, PreparedFile* out);
+// Write it through out->handle. With `unnamedOnly`, where the file system
+// cannot make a file with no name it fails with EOPNOTSUPP, making nothing.
+int PrepareFile(const char* name, unsigned mode, PreparedFile* out, bool unnamedOnly = false);
 
 // Gives the prepared file the name `name`, unless that exists (errno
 // EEXIST; it may be tried again): 0, or -1. The handle is closed once it

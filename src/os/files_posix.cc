@@ -187,10 +187,11 @@ bool DirectoryOf(const char* name, char* dir, size_t size) {
 
 }  // namespace
 
-int PrepareFile(const char* name, unsigned mode, PreparedFile* out) {
+int PrepareFile(const char* name, unsigned mode, PreparedFile* out, bool unnamedOnly) {
   *out = PreparedFile();
   if (Injected(Op::Create)) return -1;
   int fd = -1;
+  errno = EOPNOTSUPP;
 #ifdef O_TMPFILE
   char dir[4096];
   if (DirectoryOf(name, dir, sizeof dir)) {
@@ -199,6 +200,12 @@ int PrepareFile(const char* name, unsigned mode, PreparedFile* out) {
     if (fd >= 0) Journal(FileEvent::Unnamed, fd);
   }
 #endif
+  // A file system without unnamed files says so in one of these ways.
+  if (fd < 0 && unnamedOnly && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (fd < 0 && unnamedOnly) return -1;
   if (fd < 0) {
     // No unnamed files here (NFS, GlusterFS, FUSE): a name of our own.
     out->aside = std::string(name) + "." + std::to_string(getpid()) + ".ready";

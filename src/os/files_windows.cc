@@ -273,8 +273,13 @@ int RemoveFile(const char* name) {
   return -1;
 }
 
-int PrepareFile(const char* name, unsigned mode, PreparedFile* out) {
+int PrepareFile(const char* name, unsigned mode, PreparedFile* out, bool unnamedOnly) {
   *out = PreparedFile();
+  // Windows makes no file without a name.
+  if (unnamedOnly) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   out->aside = std::string(name) + "." + std::to_string(GetCurrentProcessId()) + ".ready";
   DeleteFileW(Wide(out->aside.c_str()).c_str());  // left by an earlier process of our id
   out->handle = CreateExclusive(out->aside.c_str(), mode);
