@@ -222,41 +222,13 @@ int PrepareFile(const char* name, unsigned mode, PreparedFile* out, bool unnamed
   return 0;
 }
 
-int NamePrepared(PreparedFile& file, const char* name) {
-  if ((file.handle == kNoHandle && file.aside.empty()) || file.named) {
-    errno = EBADF;
-    return -1;
-  }
-  if (!file.aside.empty()) {
-    // Closed first, as CreateWhole closes its file before linking it: FUSE
-    // keeps a file that is open under a name of its own (.fuse_hidden...)
-    // when its name goes. Its data is written by now; a rename that fails
-    // may be tried again by name.
-    if (file.handle != kNoHandle) {
-      CloseFile(file.handle);
-      file.handle = kNoHandle;
-    }
-    // RenameNoReplace asks the injector, and journals, itself.
-    if (RenameNoReplace(file.aside.c_str(), name) != 0) return -1;
-    file.aside.clear();
-    file.named = true;
-    return 0;
-  }
+int detail::NameUnnamed(PreparedFile& file, const char* name) {
   if (Injected(Op::Link)) return -1;
   char path[64];
   snprintf(path, sizeof path, "/proc/self/fd/%d", Fd(file.handle));
   if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) return -1;
   Journal(FileEvent::Named, Fd(file.handle), name);
-  file.named = true;
-  CloseFile(file.handle);
-  file.handle = kNoHandle;
   return 0;
-}
-
-void DiscardPrepared(PreparedFile& file) {
-  if (file.handle != kNoHandle) CloseFile(file.handle);
-  if (!file.aside.empty()) RemoveFile(file.aside.c_str());
-  file = PreparedFile();
 }
 
 Handle LockDirectory(const char* dir, int64_t deadline) {

@@ -290,27 +290,9 @@ int PrepareFile(const char* name, unsigned mode, PreparedFile* out, bool unnamed
   return 0;
 }
 
-int NamePrepared(PreparedFile& file, const char* name) {
-  if (file.named || file.aside.empty()) {
-    errno = EBADF;
-    return -1;
-  }
-  // Closed first: the rename is refused while it is open. Its data is
-  // written by now; a rename that fails may be tried again by name.
-  if (file.handle != kNoHandle) {
-    CloseFile(file.handle);
-    file.handle = kNoHandle;
-  }
-  if (RenameNoReplace(file.aside.c_str(), name) != 0) return -1;
-  file.aside.clear();
-  file.named = true;
-  return 0;
-}
-
-void DiscardPrepared(PreparedFile& file) {
-  if (file.handle != kNoHandle) CloseFile(file.handle);
-  if (!file.aside.empty()) RemoveFile(file.aside.c_str());
-  file = PreparedFile();
+int detail::NameUnnamed(PreparedFile&, const char*) {
+  errno = EBADF;  // PrepareFile makes none here
+  return -1;
 }
 
 int RenameNoReplace(const char* from, const char* to) {
