@@ -2,7 +2,10 @@
 # Starts the scheduler every minute and acts on its exit codes: a '?N'
 # entry ends the run with N, so the schedule can ask this loop for what a
 # scheduled command cannot do itself (rotate the log the scheduler holds
-# open, stop the loop, start it afresh).
+# open, stop the loop, start it afresh). Each run ends once nothing more is
+# due, without waiting for its detached ('&', '^') actions. Ctrl-C stops the
+# loop and the run in progress: the scheduler passes it on to a waited ('!',
+# '@') action's whole process group.
 # Usage: sched-loop.sh [DIR]   (DIR holds sched and events.shd)
 dir=${1:-/opt/sched}
 while :; do

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "action/dispatch.h"
+#include "os/clock.h"
 #include "os/environment.h"
 #include "os/files.h"
 #include "os/path.h"
@@ -18,8 +19,7 @@ bool BreakIfStale(const char* name, const char* record, int length, const Report
   Holder holder = ParseRecord(record, length);
   if (holder.kind != RecordKind::Semaphore || Judge(holder) != HolderState::Gone) return false;
   ReportSemaphoreBroken(report, name, holder.host, holder.pid);
-  BreakStale(name, record);
-  return true;
+  return BreakStale(name, record, os::MonotonicMilliseconds() + kTurnMilliseconds);
 }
 
 // Unless it reads as another's (removed by hand and taken afresh meanwhile),

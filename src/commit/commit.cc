@@ -99,33 +99,72 @@ int64_t LocateLine(const char* content, int64_t size, const char* line, int leng
 
 namespace {
 
-void ReportPublishFailure(PublishStep step) {
+// The file a failure was met on and the system's reason, for a change that
+// its action already depends on.
+struct Failure {
+  const char* file = "";
+  int error = 0;
+};
+
+void Note(Failure* failure, const char* file, int error) {
+  failure->file = file;
+  failure->error = error;
+}
+
+// A full disk is told as one wherever it is met; `error` is the errno of the failed step.
+void ReportPublishFailure(const ReportContext& report, PublishStep step, int error, Failure* failure) {
+  Note(failure, step == PublishStep::Rename ? kScheduleName : step == PublishStep::Lock ? kLockName : kTemporaryName,
+       error);
+  if (step != PublishStep::Done && step != PublishStep::Lock && os::IsDiskFull(error)) {
+    ReportDiskFull(report);
+    return;
+  }
   switch (step) {
     case PublishStep::Done: break;
-    case PublishStep::Create: ReportTemporaryUnavailable(); break;
-    case PublishStep::Write: ReportDiskFull(); break;
-    case PublishStep::Sync:
-    case PublishStep::Close: ReportTemporaryUnwritable(); break;
-    case PublishStep::Lock: ReportLockUnavailable(); break;
-    case PublishStep::Rename: ReportReplaceFailed(); break;
+    case PublishStep::Create: ReportTemporaryUnavailable(report); break;
+    case PublishStep::Write: ReportDiskFull(report); break;
+    case PublishStep::Permissions: ReportPermissionsNotCopied(report); break;
+    case PublishStep::Sync: ReportTemporaryUnwritable(report); break;
+    case PublishStep::Lock: ReportLockUnavailable(report); break;
+    case PublishStep::Rename: ReportReplaceFailed(report); break;
   }
 }
 
-// Under the lock: events.shd as it is now, the chosen line located in it,
-// and the change published.
-CommitResult CommitLocked(const ChosenLine& chosen, const char* newLine, int newLength, bool replace,
-                          const LockToken& token) {
+// The lock taken, or the failure told: a lock file that cannot be made is
+// told by its own name, or as a full disk.
+bool Lock(const ReportContext& report, LockToken& token, const LockTimings& timings, Failure* failure) {
+  LockResult lock = TakeScheduleLock(token, report, timings);
+  if (lock == LockResult::Taken) return true;
+  Note(failure, kLockName, lock == LockResult::Unusable ? errno : 0);
+  if (lock == LockResult::Unusable && os::IsDiskFull(errno)) ReportDiskFull(report);
+  else if (lock == LockResult::Unusable) ReportLockFileUnavailable(report);
+  else ReportLockUnavailable(report);
+  return false;
+}
+
+// Under the lock: events.shd as it is now, read whole; kNoHandle when told
+// that it cannot be opened or read.
+os::Handle ReadCurrent(const ReportContext& report, std::string* current, Failure* failure) {
   os::Handle schedule = OpenSchedule();
   if (schedule == os::kNoHandle) {
-    ReportScheduleUnavailable();
-    return CommitResult::Failed;
+    Note(failure, kScheduleName, errno);
+    ReportScheduleUnavailable(report, errno);
+    return os::kNoHandle;
   }
-  std::string current;
-  if (!ReadAll(schedule, current)) {
-    ReportScheduleUnreadable();
+  if (!ReadAll(schedule, *current)) {
+    Note(failure, kScheduleName, errno);
+    ReportScheduleUnreadable(report);
     os::CloseFile(schedule);
-    return CommitResult::Failed;
+    return os::kNoHandle;
   }
+  return schedule;
+}
+
+// Under the lock, with events.shd open and read: the chosen line located in
+// it, and the change made ready (`ready`) or published.
+CommitResult ChangeLocked(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                          os::Handle schedule, const std::string& current, const LockToken& token,
+                          ReadyChange* ready, Failure* failure) {
   std::string old = DiskBytes(chosen);
   int64_t at = LocateLine(current.data(), static_cast<int64_t>(current.size()), old.data(),
                           static_cast<int>(old.size()), chosen.offset);
@@ -134,32 +173,84 @@ CommitResult CommitLocked(const ChosenLine& chosen, const char* newLine, int new
     return CommitResult::LineGone;
   }
   size_t head = static_cast<size_t>(at), tail = head + old.size();
-  PublishStep failed = Publish(kTemporaryName, kScheduleName, schedule,
-                               {{current.data(), head},
-                                {newLine, static_cast<size_t>(newLength)},
-                                {current.data() + tail, current.size() - tail}},
-                               replace, token);
+  std::initializer_list<Piece> pieces = {{current.data(), head},
+                                         {newLine, static_cast<size_t>(newLength)},
+                                         {current.data() + tail, current.size() - tail}};
+  PublishStep failed = ready ? Prepare(kTemporaryName, schedule, pieces, &ready->schedule)
+                             : Publish(kTemporaryName, kScheduleName, schedule, pieces, token);
   if (failed == PublishStep::Done) return CommitResult::Written;
-  ReportPublishFailure(failed);
+  ReportPublishFailure(report, failed, errno, failure);
   return CommitResult::Failed;
 }
 
 }  // namespace
 
 CommitResult CommitChange(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
-                          bool replace, const LockTimings& timings) {
+                          const LockTimings& timings) {
   LockToken token;
-  LockResult lock = TakeScheduleLock(token, report, timings);
-  if (lock != LockResult::Taken) {
-    // A lock that cannot be made at all is told as events.tmp was before.
-    if (lock == LockResult::Unusable) ReportTemporaryUnavailable();
-    else ReportLockUnavailable();
-    return CommitResult::Failed;
-  }
-  CommitResult result = CommitLocked(chosen, newLine, newLength, replace, token);
+  Failure failure;
+  if (!Lock(report, token, timings, &failure)) return CommitResult::Failed;
+  std::string current;
+  os::Handle schedule = ReadCurrent(report, &current, &failure);
+  CommitResult result =
+      schedule == os::kNoHandle
+          ? CommitResult::Failed
+          : ChangeLocked(report, chosen, newLine, newLength, schedule, current, token, nullptr, &failure);
   ReleaseScheduleLock(token);
-  if (result == CommitResult::Written && replace) FlushRename();
+  if (result == CommitResult::Written) FlushRename();
   return result;
+}
+
+CommitResult PrepareChange(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                           ReadyChange* ready, const LockTimings& timings) {
+  DiscardChange(*ready);
+  LockToken token;
+  Failure failure;
+  if (!Lock(report, token, timings, &failure)) return CommitResult::Failed;
+  CommitResult result = CommitResult::Failed;
+  os::Handle schedule = ReadCurrent(report, &ready->basis, &failure);
+  if (schedule != os::kNoHandle)
+    result = ChangeLocked(report, chosen, newLine, newLength, schedule, ready->basis, token, ready, &failure);
+  ReleaseScheduleLock(token);
+  if (result == CommitResult::Written && PrepareScheduleLock(ready->lock) != 0) {
+    if (os::IsDiskFull(errno)) ReportDiskFull(report);
+    else ReportLockFileUnavailable(report);
+    result = CommitResult::Failed;
+  }
+  if (result != CommitResult::Written) DiscardChange(*ready);
+  return result;
+}
+
+CommitResult CommitReady(const ReportContext& report, const ChosenLine& chosen, const char* newLine, int newLength,
+                         ReadyChange& ready, const LockTimings& timings) {
+  CommitResult result = CommitResult::Failed;
+  Failure failure;
+  if (Lock(report, ready.lock, timings, &failure)) {
+    std::string current;
+    os::Handle schedule = ReadCurrent(report, &current, &failure);
+    if (schedule != os::kNoHandle && current == ready.basis) {
+      // Nobody changed it meanwhile: the ready schedule is the change.
+      os::CloseFile(schedule);
+      PublishStep failed = PublishPrepared(ready.schedule, kTemporaryName, kScheduleName, ready.lock);
+      if (failed == PublishStep::Done) result = CommitResult::Written;
+      else ReportPublishFailure(report, failed, errno, &failure);
+    } else if (schedule != os::kNoHandle) {
+      os::DiscardPrepared(ready.schedule);
+      result = ChangeLocked(report, chosen, newLine, newLength, schedule, current, ready.lock, nullptr, &failure);
+    }
+    ReleaseScheduleLock(ready.lock);
+    if (result == CommitResult::Written) FlushRename();
+  }
+  DiscardChange(ready);
+  // Its action has run: it runs again next time, and the log says why.
+  if (result == CommitResult::Failed) ReportNotCommitted(report, failure.file, failure.error);
+  return result;
+}
+
+void DiscardChange(ReadyChange& ready) {
+  os::DiscardPrepared(ready.schedule);
+  os::DiscardPrepared(ready.lock.prepared);
+  ready.basis.clear();
 }
 
 void RemoveLeftoverTemporary() {

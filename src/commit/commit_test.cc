@@ -96,9 +96,14 @@ class CommitTest : public InTempDir {
     os::CloseFile(h);
   }
 
-  CommitResult Commit(const std::string& line, bool replace = true) {
-    return CommitChange(report_, chosen_, line.data(), static_cast<int>(line.size()), replace,
-                        LockTimings{200, 1000});
+  CommitResult Commit(const std::string& line) {
+    return CommitChange(report_, chosen_, line.data(), static_cast<int>(line.size()), LockTimings{200, 1000});
+  }
+  CommitResult Prepare(const std::string& line, ReadyChange* ready) {
+    return PrepareChange(report_, chosen_, line.data(), static_cast<int>(line.size()), ready, LockTimings{200, 1000});
+  }
+  CommitResult CommitPrepared(const std::string& line, ReadyChange& ready) {
+    return CommitReady(report_, chosen_, line.data(), static_cast<int>(line.size()), ready, LockTimings{200, 1000});
   }
 
   LineReader reader_;
@@ -182,20 +187,72 @@ TEST_F(CommitTest, Outcomes) {
   }
 }
 
-// A waited action's change is built before the action and made the
-// schedule after it, from the same scan.
-TEST_F(CommitTest, BuiltFirstAndReplacedLater) {
-  WriteFile("events.shd", "a\r\nX\r\nb\r\n");
-  Scan(1);
-  EXPECT_EQ(Commit("NEW\r\n", false), CommitResult::Written);
-  EXPECT_EQ(ReadFile("events.shd"), "a\r\nX\r\nb\r\n");
-  EXPECT_EQ(ReadFile("events.tmp"), "a\r\nNEW\r\nb\r\n");
-  EXPECT_EQ(ListDirectory("."), (std::set<std::string>{"events.shd", "events.tmp"}));
-  // Meanwhile a hand edit adds a line; it is kept.
-  WriteFile("events.shd", "a\r\nX\r\nb\r\nc\r\n");
-  EXPECT_EQ(Commit("NEW\r\n"), CommitResult::Written);
-  EXPECT_EQ(ReadFile("events.shd"), "a\r\nNEW\r\nb\r\nc\r\n");
-  EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.shd"});
+#ifdef _WIN32
+constexpr bool kUnnamedLock = false;
+#else
+constexpr bool kUnnamedLock = true;  // the tests' directories are on ext4 or tmpfs
+#endif
+
+// A waited action's change is made ready before the action, unseen, and
+// made the schedule after it, from the same scan: as it was made where
+// nobody changed the schedule meanwhile, so that a disk full by then cannot
+// stop it; afresh, keeping the change, where someone did.
+TEST_F(CommitTest, MadeReadyFirstAndCommittedLater) {
+  struct Case {
+    const char* what;
+    std::string meanwhile;  // empty: unchanged
+    bool diskFull;          // no new file, no byte written, after it was made ready
+    CommitResult result;
+    std::string written;
+    std::string told;
+    const char* where;  // the file a failure after the action names
+  };
+  const std::string scanned = "a\r\nX\r\nb\r\n";
+  const std::string full = "ERROR! Disk full! :-(\r\n";
+#ifdef _WIN32
+  // No file there can be made without a name: the lock is made as it is taken.
+  const Case unchangedFull = {"unchanged, the disk full by then", "", true, CommitResult::Failed, scanned, full,
+                              "events.lck"};
+#else
+  const Case unchangedFull = {"unchanged, the disk full by then", "", true, CommitResult::Written,
+                              "a\r\nNEW\r\nb\r\n", "", ""};
+#endif
+  const Case cases[] = {
+      {"unchanged", "", false, CommitResult::Written, "a\r\nNEW\r\nb\r\n", "", ""},
+      unchangedFull,
+      {"a hand edit meanwhile is kept", "a\r\nX\r\nb\r\nc\r\n", false, CommitResult::Written,
+       "a\r\nNEW\r\nb\r\nc\r\n", "", ""},
+      {"a hand edit, the disk full by then", "a\r\nX\r\nb\r\nc\r\n", true, CommitResult::Failed,
+       "a\r\nX\r\nb\r\nc\r\n", full, kUnnamedLock ? "events.tmp" : "events.lck"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("events.shd", scanned);
+    Scan(1);
+    ReadyChange ready;
+    console_.clear();
+    ASSERT_EQ(Prepare("NEW\r\n", &ready), CommitResult::Written);
+    EXPECT_EQ(ReadFile("events.shd"), scanned);
+    // Unnamed where the system can; else under names of this process's own.
+    std::set<std::string> seen = ListDirectory(".");
+    std::erase_if(seen, [](const std::string& n) { return n.ends_with(".ready"); });
+    EXPECT_EQ(seen, std::set<std::string>{"events.shd"});
+    if (!c.meanwhile.empty()) WriteFile("events.shd", c.meanwhile);
+    os::ClearFaults();
+    if (c.diskFull) {
+      os::FailCall(os::Op::Create, 1, ENOSPC, true);
+      os::FailCall(os::Op::Write, 1, ENOSPC, true);
+    }
+    EXPECT_EQ(CommitPrepared("NEW\r\n", ready), c.result);
+    os::ClearFaults();
+    EXPECT_EQ(ReadFile("events.shd"), c.written);
+    // A failure after the action is told twice: what failed, then where and why.
+    const std::string why =
+        "Not committed after its action, so it runs again: " + std::string(c.where) + ": No space left on device!";
+    EXPECT_EQ(console_.substr(0, c.told.size()), c.told);
+    EXPECT_EQ(console_.find(why) != std::string::npos, !c.told.empty()) << console_;
+    EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.shd"});
+  }
 }
 
 // Every call of one commit failed in turn: either the change is made, or
@@ -206,7 +263,8 @@ TEST_F(CommitTest, EveryCallFails) {
   const char* const messages[] = {
       "Can't open events.shd !\r\n", "Can't read events.shd !\r\n", "Can't open events.tmp !\r\n",
       "ERROR! Disk full! :-(\r\n",   "Can't write events.tmp !\r\n", "Can't replace events.shd !\r\n",
-      "Can't lock events.shd !\r\n",
+      "Can't lock events.shd !\r\n",   "Can't give events.tmp the permissions of events.shd !\r\n",
+      "Can't open events.lck !\r\n",
   };
   struct Case {
     os::Op op;
@@ -216,9 +274,12 @@ TEST_F(CommitTest, EveryCallFails) {
   const Case cases[] = {
       {os::Op::Open, EIO, "Can't open events.shd !\r\n"},   {os::Op::Read, EIO, "Can't read events.shd !\r\n"},
       {os::Op::Create, EIO, "Can't open events.tmp !\r\n"}, {os::Op::Write, ENOSPC, "ERROR! Disk full! :-(\r\n"},
+      // A full disk is told as one also where a file or a name is made.
+      {os::Op::Create, ENOSPC, "ERROR! Disk full! :-(\r\n"},
       {os::Op::Write, 0, "ERROR! Disk full! :-(\r\n"},      {os::Op::Sync, EIO, "Can't write events.tmp !\r\n"},
-      {os::Op::Close, EIO, "Can't write events.tmp !\r\n"}, {os::Op::Rename, EIO, "Can't replace events.shd !\r\n"},
-      {os::Op::Stat, EIO, nullptr},                          {os::Op::Remove, EIO, nullptr},
+      {os::Op::Close, EIO, nullptr}, {os::Op::Rename, EIO, "Can't replace events.shd !\r\n"},
+      {os::Op::Stat, EIO, "Can't give events.tmp the permissions of events.shd !\r\n"},
+      {os::Op::Remove, EIO, nullptr},
   };
   WriteFile("events.shd", before);
   Scan(1);
@@ -283,17 +344,25 @@ TEST_F(CommitTest, PublishNamesTheStepThatFailed) {
   const os::Op none = os::Op::kCount;
   const Case cases[] = {
       {"published", none, 0, 0, true, false, PublishStep::Done, false},
-      {"written only", none, 0, 0, false, false, PublishStep::Done, true},
-      {"written only: not flushed", os::Op::Sync, 1, EIO, false, false, PublishStep::Done, true},
-      {"create", os::Op::Create, 1, EIO, true, false, PublishStep::Create, false},
-      {"write", os::Op::Write, 2, ENOSPC, true, false, PublishStep::Write, false},
-      {"short write", os::Op::Write, 1, 0, true, false, PublishStep::Write, false},
-      {"sync", os::Op::Sync, 1, EIO, true, false, PublishStep::Sync, false},
+      // A temporary left by a killed run stays until the change is published.
+      {"made ready only", none, 0, 0, false, false, PublishStep::Done, true},
+      {"made ready only: flushed", os::Op::Sync, 1, EIO, false, false, PublishStep::Sync, true},
+      // Failed before it was to have the temporary's name: the one left stays.
+      {"create", os::Op::Create, 1, EIO, true, false, PublishStep::Create, true},
+      {"permissions", os::Op::Stat, 1, EIO, true, false, PublishStep::Permissions, true},
+      {"write", os::Op::Write, 2, ENOSPC, true, false, PublishStep::Write, true},
+      {"short write", os::Op::Write, 1, 0, true, false, PublishStep::Write, true},
+      {"sync", os::Op::Sync, 1, EIO, true, false, PublishStep::Sync, true},
       {"close of the target's handle is not looked at", os::Op::Close, 1, EIO, true, false, PublishStep::Done, false},
-      {"close", os::Op::Close, 2, EIO, true, false, PublishStep::Close, false},
-      {"close, written only", os::Op::Close, 2, EIO, false, false, PublishStep::Close, false},
+#ifndef _WIN32  // named there by a rename
+      {"named", os::Op::Link, 1, EIO, true, false, PublishStep::Create, false},
+#endif
       {"lock lost", none, 0, 0, true, true, PublishStep::Lock, true},
+#ifdef _WIN32  // the first rename gives the temporary its name there
+      {"rename", os::Op::Rename, 2, EIO, true, false, PublishStep::Rename, false},
+#else
       {"rename", os::Op::Rename, 1, EIO, true, false, PublishStep::Rename, false},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,22 +377,28 @@ TEST_F(CommitTest, PublishNamesTheStepThatFailed) {
     if (c.op != none && c.error) os::FailCall(c.op, c.nth, c.error);
     if (c.op != none && !c.error) os::ShortenCall(c.op, c.nth);
     const std::string a = "new ", b = "schedule\r\n";
-    PublishStep step = Publish("events.tmp", "events.shd", model, {{a.data(), a.size()}, {b.data(), b.size()}},
-                               c.replace, token);
+    os::PreparedFile ready;
+    PublishStep step = c.replace ? Publish("events.tmp", "events.shd", model,
+                                           {{a.data(), a.size()}, {b.data(), b.size()}}, token)
+                                 : ::Prepare("events.tmp", model, {{a.data(), a.size()}, {b.data(), b.size()}}, &ready);
+    if (!c.replace) {
+      EXPECT_EQ(ready.handle != os::kNoHandle || !ready.aside.empty(), step == PublishStep::Done);
+      os::DiscardPrepared(ready);
+    }
     os::ClearFaults();
     EXPECT_EQ(step, c.step);
     bool published = step == PublishStep::Done && c.replace;
     EXPECT_EQ(ReadFile("events.shd"), published ? "new schedule\r\n" : "old\r\n");
     EXPECT_EQ(FileExists("events.tmp"), c.temporaryLeft);
 #ifndef _WIN32  // Windows files have no permission bits to keep
-    if (published || c.temporaryLeft) {
+    if (published || c.lockLost) {
       struct stat st;
       ASSERT_EQ(stat(published ? "events.shd" : "events.tmp", &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target's own permission bits";
     }
 #endif
     if (c.temporaryLeft && !c.lockLost) {
-      EXPECT_EQ(ReadFile("events.tmp"), "new schedule\r\n");
+      EXPECT_EQ(ReadFile("events.tmp"), "left by a killed run");
     }
     ReleaseScheduleLock(token);
     unlink("events.lck");

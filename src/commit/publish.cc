@@ -1,5 +1,7 @@
 #include "commit/publish.h"
 
+#include <errno.h>
+
 #include "schedule/line_reader.h"
 
 namespace {
@@ -14,37 +16,56 @@ bool WriteBlocks(os::Handle h, const char* p, size_t n) {
   return true;
 }
 
-PublishStep RollBack(PublishStep failed, os::Handle file, const char* temporary) {
-  if (file != os::kNoHandle) os::CloseFile(file);
-  os::RemoveFile(temporary);
-  return failed;
+// Whatever the clean-up does to errno, the caller learns why the step failed.
+PublishStep Failed(PublishStep step, os::PreparedFile& file, const char* temporary) {
+  int saved = errno;
+  os::DiscardPrepared(file);
+  if (temporary) os::RemoveFile(temporary);
+  errno = saved;
+  return step;
 }
 
 }  // namespace
 
-PublishStep Publish(const char* temporary, const char* target, os::Handle model, std::initializer_list<Piece> pieces,
-                    bool replace, const LockToken& lock) {
-  // Only the lock holder makes the temporary; one left here is nobody's.
-  if (os::Exists(temporary)) os::RemoveFile(temporary);
-  os::Handle file = os::CreateExclusive(temporary, 0600);
-  if (file == os::kNoHandle) {
+PublishStep Prepare(const char* temporary, os::Handle model, std::initializer_list<Piece> pieces,
+                    os::PreparedFile* out) {
+  if (os::PrepareFile(temporary, 0600, out) != 0) {
+    int saved = errno;
     os::CloseFile(model);
+    errno = saved;
     return PublishStep::Create;
   }
-  os::CopyPermissions(model, file);
+  // Another user's schedule must stay theirs, and readable to whoever read it.
+  if (os::CopyPermissions(model, out->handle) != 0) {
+    int saved = errno;
+    os::CloseFile(model);
+    errno = saved;
+    return Failed(PublishStep::Permissions, *out, nullptr);
+  }
   os::CloseFile(model);
-
   for (const Piece& piece : pieces)
-    if (!WriteBlocks(file, piece.bytes, piece.size)) return RollBack(PublishStep::Write, file, temporary);
+    if (!WriteBlocks(out->handle, piece.bytes, piece.size)) return Failed(PublishStep::Write, *out, nullptr);
   // On the disk before it can replace the target: a crash after the rename
   // must not leave an empty or partial schedule.
-  if (replace && os::SyncFile(file) != 0) return RollBack(PublishStep::Sync, file, temporary);
-  if (os::CloseFile(file) != 0) return RollBack(PublishStep::Close, os::kNoHandle, temporary);
-  if (!replace) return PublishStep::Done;
-
-  if (!StillHeld(lock)) return PublishStep::Lock;
-  if (os::ReplaceFile(temporary, target) != 0) return RollBack(PublishStep::Rename, os::kNoHandle, temporary);
+  if (os::SyncFile(out->handle) != 0) return Failed(PublishStep::Sync, *out, nullptr);
   return PublishStep::Done;
+}
+
+PublishStep PublishPrepared(os::PreparedFile& file, const char* temporary, const char* target,
+                            const LockToken& lock) {
+  // Only the lock holder names the temporary; one left here is nobody's.
+  if (os::Exists(temporary)) os::RemoveFile(temporary);
+  if (os::NamePrepared(file, temporary) != 0) return Failed(PublishStep::Create, file, nullptr);
+  if (!StillHeld(lock)) return PublishStep::Lock;
+  if (os::ReplaceFile(temporary, target) != 0) return Failed(PublishStep::Rename, file, temporary);
+  return PublishStep::Done;
+}
+
+PublishStep Publish(const char* temporary, const char* target, os::Handle model, std::initializer_list<Piece> pieces,
+                    const LockToken& lock) {
+  os::PreparedFile file;
+  PublishStep step = Prepare(temporary, model, pieces, &file);
+  return step != PublishStep::Done ? step : PublishPrepared(file, temporary, target, lock);
 }
 
 void FlushRename() { os::SyncDirectory("."); }

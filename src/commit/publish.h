@@ -17,27 +17,36 @@ struct Piece {
 // The step that failed; Done when none did.
 enum class PublishStep {
   Done,
-  Create,  // the temporary could not be created
+  Create,  // the temporary could not be created, or given its name
   Write,   // a write came up short or failed (a full disk)
-  Sync,    // it could not be flushed to the disk
-  Close,   // its close failed (on a network file system the first news of a lost write)
+  Permissions,  // it could not be given the target's permission bits
+  Sync,    // it could not be flushed to the disk (on a network file system, the news of a lost write)
   Lock,    // the lock was no longer ours when it was to be renamed
   Rename,  // it could not take the target's place
 };
 
+// Makes the new file ready without giving it a name yet (os::PrepareFile),
+// so that publishing it later takes no new space on the disk: private until
+// it has the owner and group (where this process may give them) and the
+// permission bits of `model`, the open target, which is closed then; then
+// `pieces` are written and flushed to the disk. On failure nothing is left
+// and *out holds none; errno tells why.
+PublishStep Prepare(const char* temporary, os::Handle model, std::initializer_list<Piece> pieces,
+                    os::PreparedFile* out);
+
 // Both names are files of the current directory; `lock` must be held.
-// Creates `temporary` exclusively (one left by a killed holder is removed
-// first), private until it has the permission bits of `model`, the open
-// target, which is closed then; writes `pieces` into it, flushes it to the
-// disk with `replace`, and closes it, checked. With `replace` it is then,
-// while the lock is still ours, renamed over `target`; the caller flushes
-// the directory once the lock is gone (FlushRename). Without, it is left as
-// it is: written only to learn that the disk takes it, never renamed, so not
-// flushed either.
-// On failure the temporary is removed again, unless the lock was lost (the
-// name may be the new holder's by then), and the target is as it was.
+// Gives the prepared file the name `temporary` (one left by a killed holder
+// is removed first) and, while the lock is still ours, renames it over
+// `target`; the caller flushes the directory once the lock is gone
+// (FlushRename). On failure the temporary is removed again, unless the lock
+// was lost (the name may be the new holder's by then), and the target is as
+// it was; errno tells why. `file` holds none afterwards.
+PublishStep PublishPrepared(os::PreparedFile& file, const char* temporary, const char* target,
+                            const LockToken& lock);
+
+// Prepare, then PublishPrepared.
 PublishStep Publish(const char* temporary, const char* target, os::Handle model, std::initializer_list<Piece> pieces,
-                    bool replace, const LockToken& lock);
+                    const LockToken& lock);
 
 // Flushes the rename of a published file to the disk: the directory, as it
 // is with the lock file gone, so that a power loss never keeps the lock's

@@ -34,23 +34,44 @@ HolderState Check(const char* record, int length, Holder* holder) {
   return state;
 }
 
-void Break(const char* staleRecord) { BreakStale(kLockName, staleRecord); }
+// False when the breakers' turn could not be had by `deadline`.
+bool Break(const char* staleRecord, int64_t deadline) { return BreakStale(kLockName, staleRecord, deadline); }
 
 // One exclusive create: 1 taken, 0 someone holds it, -1 it cannot be made here.
 // The record is in the file from the moment it has the lock's name: a holder
 // killed between creating the lock and writing it would leave a lock that
 // names nobody, which every scheduler would have to wait out.
 int Attempt(LockToken& token) {
-  if (os::CreateWhole(kLockName, token.record, static_cast<size_t>(token.length), 0644) == 0) return 1;
+  bool ready = token.prepared.handle != os::kNoHandle || !token.prepared.aside.empty();
+  int made = ready ? os::NamePrepared(token.prepared, kLockName)
+                   : os::CreateWhole(kLockName, token.record, static_cast<size_t>(token.length), 0644);
+  if (made == 0) return 1;
+  int saved = errno;
   // Some network file systems say EPERM where the name is merely taken.
-  if (errno == EEXIST || os::Exists(kLockName)) return 0;
+  if (saved == EEXIST || os::Exists(kLockName)) return 0;
+  errno = saved;
   return -1;
 }
 
 }  // namespace
 
-LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const LockTimings& timings) {
+int PrepareScheduleLock(LockToken& token) {
   FormatLockRecord(token);
+  // Only a file with no name yet can take the lock's name as one step: a
+  // file of a name of our own is renamed by a link, whose loser sshfs may
+  // tell by EPERM after the winner has let the name go. There the lock is
+  // made when it is taken, as it always was.
+  if (os::PrepareFile(kLockName, 0644, &token.prepared, true) != 0) return errno == EOPNOTSUPP ? 0 : -1;
+  if (os::WriteBytes(token.prepared.handle, token.record, static_cast<size_t>(token.length)) == token.length) return 0;
+  int saved = errno;
+  os::DiscardPrepared(token.prepared);
+  errno = saved;
+  return -1;
+}
+
+LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const LockTimings& timings) {
+  // A prepared file holds the record already.
+  if (token.prepared.handle == os::kNoHandle && token.prepared.aside.empty()) FormatLockRecord(token);
   int64_t begin = os::MonotonicMilliseconds();
   char seen[kRecordSize] = {};
   int64_t seenSince = begin;
@@ -73,8 +94,10 @@ LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const
     if (n >= 0) {
       Holder holder;
       HolderState hs = Check(record, n, &holder);
+      // A turn held past the wait (by anyone who can read the directory)
+      // ends the wait as a live holder would.
       if (hs == HolderState::Gone) {
-        Break(record);
+        if (!Break(record, begin + timings.waitMilliseconds)) return LockResult::HeldTooLong;
         continue;
       }
       if (strcmp(record, seen) != 0) {
@@ -84,7 +107,7 @@ LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const
         if (hs == HolderState::Alive) return LockResult::HeldTooLong;
         bool named = holder.kind != RecordKind::None;
         ReportLockBroken(report, named ? holder.host : "?", named ? holder.pid : 0);
-        Break(record);
+        if (!Break(record, begin + timings.waitMilliseconds)) return LockResult::HeldTooLong;
         seen[0] = '\0';
         continue;
       }
@@ -102,8 +125,9 @@ bool TryScheduleLock(LockToken& token) {
     char record[kRecordSize];
     int n = ReadRecordFile(kLockName, record, sizeof record);
     Holder holder;
-    if (n < 0 || Check(record, n, &holder) != HolderState::Gone) return false;
-    Break(record);
+    // At once or not at all: this is no wait.
+    if (n < 0 || Check(record, n, &holder) != HolderState::Gone || !Break(record, os::MonotonicMilliseconds()))
+      return false;
   }
   return false;
 }

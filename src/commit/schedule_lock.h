@@ -13,6 +13,7 @@
 #pragma once
 
 #include "holder/holder.h"
+#include "os/files.h"
 #include "report/report.h"
 
 extern const char kLockName[];  // "events.lck"
@@ -25,6 +26,9 @@ struct LockTimings {
 struct LockToken {
   char record[kRecordSize];  // what this process wrote into the lock file
   int length = 0;
+  // Made ready beforehand (PrepareScheduleLock): the lock is then taken by
+  // naming this file, which needs no new space on the disk.
+  os::PreparedFile prepared;
 };
 
 enum class LockResult {
@@ -33,7 +37,14 @@ enum class LockResult {
   Unusable,     // the lock file cannot be created here (a broken or read-only directory)
 };
 
-// Waits for and takes the lock; reports a lock it breaks.
+// Makes the lock file ready, record and all, for a later TakeScheduleLock
+// with this token, where the file system can make a file with no name yet
+// (os::PrepareFile); elsewhere (network file systems, Windows) the lock is
+// made as it is taken. 0, or -1 (errno set).
+int PrepareScheduleLock(LockToken& token);
+
+// Waits for and takes the lock; reports a lock it breaks. Unusable leaves
+// errno set.
 LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const LockTimings& timings = {});
 
 // One attempt, breaking only a lock whose holder is known to be dead.

@@ -100,11 +100,11 @@ int Scan(Run& run, World& world) {
     const ScheduleLine& line = run.line;
     LineVerdict verdict = ReadScanLine(line, now, &r);
     if (verdict == LineVerdict::Malformed || verdict == LineVerdict::Unusable)
-      ReportUnreadLine(line, r, line.offset == 0);
+      ReportUnreadLine(run.report, line, r, line.offset == 0);
     if (verdict != LineVerdict::Entry || !Chooses(r.overdue, run.bestOverdue, run.stalls, line.text)) continue;
     int length = WrittenBack(r.entry, now, written);
     if (length < 0) {
-      ReportLineTooLong(line.text);
+      ReportLineTooLong(run.report, line.text);
       continue;
     }
     if (HeldBack(r.names, world)) continue;
@@ -118,12 +118,13 @@ int Scan(Run& run, World& world) {
 }
 
 int RunCycle(Run& run) {
+  os::CollectEndedChildren();  // nothing of ours is held between cycles
+  ReadClock(run);  // first, so that a failure to open is stamped too
   run.schedule = OpenSchedule();
   if (run.schedule == os::kNoHandle) {
-    ReportScheduleUnavailable();
+    ReportScheduleUnavailable(run.report, errno);
     return Fail(run);
   }
-  ReadClock(run);
   run.bestOverdue = -1;
   FileSystem world(run);
   int scanned = Scan(run, world);
@@ -132,16 +133,16 @@ int RunCycle(Run& run) {
     return kNextCycle;
   }
   if (scanned != 0) {
-    ReportScheduleUnreadable();
+    ReportScheduleUnreadable(run.report);
     return Fail(run);
   }
   run.staleRetries = 0;  // counted per cycle, not per run
   CloseSchedule(run);
   if (run.bestOverdue < 0) {
     RemoveLeftoverTemporary();
-    // The run's last wait, for one child; a detached action's watcher is
-    // a child that ends once it has released the semaphore.
-    if (os::WaitAnyChild() == 0) return kStopped;
+    // Detached actions and their watchers are not waited for: they go on
+    // after the run, which ends now.
+    os::CollectEndedChildren();
     return 0;
   }
   if (os::StopSignal() != 0) return kStopped;  // nothing is taken yet
@@ -159,11 +160,14 @@ int RunCycle(Run& run) {
   const char* line = run.written;
   int length = run.writtenLength;
   // A waited action's new start is committed only once it has ended, so a
-  // crash meanwhile lets it run again; but events.tmp is written now, so a
-  // full disk still stops it from starting. Other actions commit first: a
-  // detached action may end, and its semaphore go, at once.
+  // crash meanwhile lets it run again; but its commit is made ready now, so
+  // a full disk stops it from starting, never from being committed. Other
+  // actions commit first: a detached action may end, and its semaphore go,
+  // at once.
   bool waited = entry.mode == ModeShellWait || entry.mode == ModeProgramWait;
-  CommitResult before = CommitChange(run.report, run.chosenLine, line, length, !waited);
+  ReadyChange ready;
+  CommitResult before = waited ? PrepareChange(run.report, run.chosenLine, line, length, &ready)
+                               : CommitChange(run.report, run.chosenLine, line, length);
   if (before == CommitResult::Failed) return Fail(run);
   if (before == CommitResult::LineGone) {
     // Another scheduler or a hand edit changed this entry since the scan;
@@ -184,7 +188,7 @@ int RunCycle(Run& run) {
     ReleaseSemaphore(run.semaphore);
     return kNextCycle;
   }
-  CommitResult after = CommitChange(run.report, run.chosenLine, line, length, true);
+  CommitResult after = CommitReady(run.report, run.chosenLine, line, length, ready);
   // Released only after the commit that advanced its entry, so nobody sees
   // the entry due and free in between.
   ReleaseSemaphore(run.semaphore);

@@ -116,7 +116,7 @@ const char* const kFailureMessages[] = {
     "Can't find own directory !\r\n", "Can't open events.shd !\r\n",  "Can't read events.shd !\r\n",
     "Can't open events.tmp !\r\n",    "ERROR! Disk full! :-(\r\n",    "Can't write events.tmp !\r\n",
     "Can't replace events.shd !\r\n", "Can't lock events.shd !\r\n",
-    "ERROR in events.shd, line too long to write back:\r\n",
+    "Can't give events.tmp the permissions of events.shd !\r\n", "Can't open events.lck !\r\n",
 };
 
 int Occurrences(const std::string& text, const std::string& what) {

@@ -19,7 +19,7 @@ int Printable(const char* text, int length, char* out) {
   return n;
 }
 
-void ReportRefusedName(const ScheduleLine& line, const ScanReading& r) {
+void ReportRefusedName(const ReportContext& report, const ScheduleLine& line, const ScanReading& r) {
   const char* field = r.unusableSemaphore ? "semaphore" : "condition";
   char why[256];
   switch (r.refusal.why) {
@@ -33,18 +33,18 @@ void ReportRefusedName(const ScheduleLine& line, const ScanReading& r) {
       snprintf(why, sizeof why, "%%%s%% leaves the %s empty", r.refusal.variable, field);
       break;
   }
-  ReportRefusedLine(why, line.text, line.length);
+  ReportRefusedLine(report, why, line.text, line.length);
 }
 
 }  // namespace
 
-void ReportUnreadLine(const ScheduleLine& line, const ScanReading& r, bool first) {
-  if (r.verdict == LineVerdict::Unusable) return ReportRefusedName(line, r);
+void ReportUnreadLine(const ReportContext& report, const ScheduleLine& line, const ScanReading& r, bool first) {
+  if (r.verdict == LineVerdict::Unusable) return ReportRefusedName(report, line, r);
   char why[128];
   int at = r.detail.column;
   if (first && (r.parse == ParseNulByte || r.parse == ParseStrayCr) && LooksLikeUtf16(line)) {
     char shown[kShownStart];
-    return ReportRefusedLine("UTF-16 text", shown, Printable(line.text, line.length, shown));
+    return ReportRefusedLine(report, "UTF-16 text", shown, Printable(line.text, line.length, shown));
   }
   switch (r.parse) {
     case ParseLineTooLong: {
@@ -55,15 +55,15 @@ void ReportUnreadLine(const ScheduleLine& line, const ScanReading& r, bool first
       int n = upTo < kShownStart ? static_cast<int>(upTo) : kShownStart;
       memcpy(shown, line.text, static_cast<size_t>(n));
       memcpy(shown + n, "...", 3);
-      return ReportRefusedLine(why, shown, n + 3);
+      return ReportRefusedLine(report, why, shown, n + 3);
     }
     case ParseNulByte:
       snprintf(why, sizeof why, "NUL byte at column %d", at + 1);
-      return ReportRefusedLine(why, line.text, at);
+      return ReportRefusedLine(report, why, line.text, at);
     case ParseStrayCr:
       snprintf(why, sizeof why, "CR without LF at column %d", at + 1);
-      return ReportRefusedLine(why, line.text, at);
+      return ReportRefusedLine(report, why, line.text, at);
     default:
-      return ReportMalformedLine(line.text, ShownLength(line.text, line.length, r.parse));
+      return ReportMalformedLine(report, line.text, ShownLength(line.text, line.length, r.parse));
   }
 }

@@ -52,7 +52,7 @@ class DiskModel {
         break;
       case K::Write: {
         auto h = handles_.find(e.handle);
-        if (h == handles_.end()) break;  // an unnamed file being made whole
+        if (h == handles_.end()) break;  // a file being made whole before it has a name
         std::string& data = inodes_[h->second.inode].data;
         size_t at = h->second.append ? data.size() : h->second.position;
         if (data.size() < at + e.bytes.size()) data.resize(at + e.bytes.size());
@@ -80,6 +80,12 @@ class DiskModel {
         break;
       case K::Remove:
         names_.erase(e.name);
+        break;
+      case K::Unnamed:
+        Opened(e.handle, New(""), false);
+        break;
+      case K::Named:
+        if (handles_.count(e.handle)) names_[e.name] = handles_[e.handle].inode;
         break;
       case K::SyncDirectory:
         // Only the schedule's directory is flushed; every name here lies in it.

@@ -24,7 +24,10 @@ void GoHome(const char* home) { os::SetDirectory(home); }
 os::Handle OpenLogFile(const char* name) {
   if (strlen(name) < kLogNameSize) {
     os::Handle log = os::OpenLog(name);
-    if (log != os::kNoHandle) return log;
+    // The schedule as its own log would grow under the scan with every line
+    // it reports, and be read for ever.
+    if (log != os::kNoHandle && !os::SameFile(log, "events.shd")) return log;
+    if (log != os::kNoHandle) os::CloseFile(log);
   }
   ReportLogUnavailable(name);
   return os::kNoHandle;

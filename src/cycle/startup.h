@@ -15,8 +15,9 @@ int FindHome(const char* argv0, char* home, size_t size);
 void GoHome(const char* home);
 
 // Opens the log named on the command line, creating it when missing; reports
-// and goes on without a log (kNoHandle) when it cannot be opened or its name
-// is longer than 127 characters (a cut name would be another file).
+// and goes on without a log (kNoHandle) when it cannot be opened, is the
+// schedule itself, or its name is longer than 127 characters (a cut name
+// would be another file).
 os::Handle OpenLogFile(const char* name);
 
 // Closes the log, if one is open.

@@ -1,5 +1,6 @@
 #include "holder/holder.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -103,23 +104,29 @@ HolderState Judge(const Holder& h) {
 // they delete it. Moving it aside and looking there, the way left where the
 // directory cannot be locked, lets a third process take the name in
 // between, and the breaker then removes a live holder's file.
-void BreakStale(const char* name, const char* staleRecord) {
+bool BreakStale(const char* name, const char* staleRecord, int64_t deadline) {
   char dir[4096], aside[4200], record[kRecordSize];
   DirectoryOf(name, dir, sizeof dir);
   snprintf(aside, sizeof aside, "%s.%u.broken", name, os::ProcessId());
-  os::Handle turn = os::LockDirectory(dir);
+  os::Handle turn = os::LockDirectory(dir, deadline);
   if (turn != os::kNoHandle) {
     int n = ReadRecordFile(name, record, sizeof record);
     if (n < 0) record[0] = '\0';
-    // Where it cannot be deleted, it may still be moved out of the way.
-    if ((n >= 0 || os::Exists(name)) && strcmp(record, staleRecord) == 0 && os::RemoveFile(name) != 0 &&
-        os::ReplaceFile(name, aside) == 0)
-      os::RemoveFile(aside);
+    bool stale = (n >= 0 || os::Exists(name)) && strcmp(record, staleRecord) == 0;
+    bool gone = true;
+    if (stale && os::RemoveFile(name) != 0) {
+      // Where it cannot be deleted, it may still be moved out of the way.
+      gone = os::ReplaceFile(name, aside) == 0;
+      if (gone) os::RemoveFile(aside);
+    }
     os::CloseFile(turn);
-    return;
+    return gone;
   }
-  if (os::ReplaceFile(name, aside) != 0) return;
+  // The turn is someone's, held past the deadline: the way below would race them.
+  if (errno == ETIMEDOUT) return false;
+  if (os::ReplaceFile(name, aside) != 0) return !os::Exists(name);
   int n = ReadRecordFile(aside, record, sizeof record);
-  if (n >= 0 && strcmp(record, staleRecord) != 0 && os::RenameNoReplace(aside, name) == 0) return;
+  if (n >= 0 && strcmp(record, staleRecord) != 0 && os::RenameNoReplace(aside, name) == 0) return true;
   os::RemoveFile(aside);
+  return true;
 }

@@ -6,6 +6,8 @@
 // runs.
 #pragma once
 
+#include <cstdint>
+
 // What a record says its file stands for.
 enum class RecordKind {
   None,       // no whole record: empty, cut short, made by hand or by another program
@@ -45,5 +47,11 @@ HolderState Judge(const Holder& holder);
 
 // Removes the file `name` if it still holds exactly `record`: another
 // breaker may have been quicker, and the name taken afresh since. Breakers
-// take turns through a lock on the file's directory.
-void BreakStale(const char* name, const char* record);
+// take turns through a lock on the file's directory, waited for until
+// `deadline` (os::MonotonicMilliseconds) or a stop signal: a turn not had
+// by then breaks nothing. True when no file of that record is left.
+bool BreakStale(const char* name, const char* record, int64_t deadline);
+
+// How long a breaker waits for its turn at most, counted from when it
+// found the file stale: as long as a commit waits for its lock.
+constexpr int kTurnMilliseconds = 30000;

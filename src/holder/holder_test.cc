@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
 
+#include "os/clock.h"
 #include "os/environment.h"
 #include "support/holder_records.h"
 #include "support/live_process.h"
@@ -77,22 +81,39 @@ TEST(Judge, ByMachineBootAndProcess) {
 
 class BreakStaleTest : public InTempDir {};
 
+constexpr int64_t kForever = INT64_MAX;
+
 // Removed only while the file still holds what was judged stale.
 TEST_F(BreakStaleTest, OnlyTheRecordJudged) {
   mkdir("locks", 0755);
   for (const char* name : {"job.sem", "locks/job.sem"}) {
     WriteFile(name, "stale");
-    BreakStale(name, "stale");
+    BreakStale(name, "stale", kForever);
     EXPECT_FALSE(FileExists(name)) << name;
     WriteFile(name, "taken afresh");
-    BreakStale(name, "stale");
+    BreakStale(name, "stale", kForever);
     EXPECT_EQ(ReadFile(name), "taken afresh") << name;
     unlink(name);
-    BreakStale(name, "stale");
+    BreakStale(name, "stale", kForever);
     EXPECT_FALSE(FileExists(name)) << name;
   }
   EXPECT_EQ(ListDirectory("."), std::set<std::string>{"locks"});
   EXPECT_EQ(ListDirectory("locks"), std::set<std::string>{});
 }
+
+#ifndef _WIN32
+// Anyone who can read the directory can hold its lock: a breaker gives up
+// at its deadline, breaking nothing, rather than wait for ever.
+TEST_F(BreakStaleTest, TurnHeldByAnotherBreaksNothing) {
+  WriteFile("job.sem", "stale");
+  int other = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_FALSE(BreakStale("job.sem", "stale", os::MonotonicMilliseconds() + 50));
+  EXPECT_EQ(ReadFile("job.sem"), "stale");
+  close(other);
+  EXPECT_TRUE(BreakStale("job.sem", "stale", os::MonotonicMilliseconds()));
+  EXPECT_FALSE(FileExists("job.sem"));
+}
+#endif
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <time.h>
 
 #include "os/clock.h"
@@ -35,7 +36,8 @@ void SleepMilliseconds(int milliseconds) {
     return;
   }
   struct timespec ts = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
+  // It returns the error rather than setting errno; only a signal resumes it.
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
   }
 }
 

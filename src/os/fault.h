@@ -12,7 +12,7 @@ namespace os {
 
 enum class Op : int {
   Open,     // OpenExisting, OpenLog, LockDirectory
-  Create,   // CreateExclusive, CreateWhole
+  Create,   // CreateExclusive, CreateWhole, PrepareFile
   Read,     // ReadBytes
   Write,    // WriteBytes, WriteText
   Sync,     // SyncFile, SyncDirectory
@@ -21,7 +21,7 @@ enum class Op : int {
   List,     // AnyMatch with wildcards
   Remove,   // RemoveFile
   Rename,   // RenameNoReplace, ReplaceFile
-  Link,     // the link step of RenameNoReplace's fallback
+  Link,     // the link step of RenameNoReplace's fallback, NamePrepared
   Chdir,    // SetDirectory
   Spawn,    // StartProgram, HoldProgram
   kCount
@@ -60,6 +60,8 @@ struct FileEvent {
     Link,           // `to` made a second name of the file `name`
     Remove,         // the name `name` removed
     SyncDirectory,  // the directory `name` flushed: the names in it as they are now
+    Unnamed,        // a file with no name yet made empty and opened as `handle`
+    Named,          // the file of `handle` given the name `name`
   };
   Kind kind;
   int handle = -1;

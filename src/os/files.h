@@ -25,8 +25,15 @@ constexpr Handle kNoHandle = static_cast<Handle>(-1);
 bool IsStale(int error);
 
 // An existing file, opened for reading and writing (so a read-only file
-// fails), raw. kNoHandle when missing or not openable.
+// fails), raw. kNoHandle when missing or not openable. A symbolic link is
+// never followed: it fails with an error that IsLinkRefused tells.
 Handle OpenExisting(const char* name);
+
+// The error OpenExisting gives for a symbolic link (POSIX ELOOP).
+bool IsLinkRefused(int error);
+
+// An error that means the disk (or the user's quota on it) is full.
+bool IsDiskFull(int error);
 
 // A new, empty raw file (permission bits `mode` less the umask) opened for
 // reading and writing; fails atomically (errno EEXIST) when the name exists,
@@ -44,13 +51,41 @@ Handle CreateExclusive(const char* name, unsigned mode = 0666);
 // the name. 0, or -1.
 int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bool flush = false);
 
+// A file written before it is needed and named only then, so that naming
+// it takes no new space on the disk for its data: unnamed where the file
+// system can (Linux O_TMPFILE: ext4, xfs, btrfs, tmpfs), else under a name
+// of this process's own, NAME.<pid>.ready beside the name it is to have.
+// Not to be copied.
+struct PreparedFile {
+  Handle handle = kNoHandle;  // open for writing until it is named or discarded
+  std::string aside;          // the name of its own, where it needed one
+  bool named = false;
+};
+
+// Creates the file that is to become `name` (permission bits `mode` less
+// the umask), in `name`'s directory: 0, or -1 (errno set, *out holds none).
+// Write it through out->handle. With `unnamedOnly`, where the file system
+// cannot make a file with no name it fails with EOPNOTSUPP, making nothing.
+int PrepareFile(const char* name, unsigned mode, PreparedFile* out, bool unnamedOnly = false);
+
+// Gives the prepared file the name `name`, unless that exists (errno
+// EEXIST; it may be tried again): 0, or -1. The handle is closed once it
+// has the name.
+int NamePrepared(PreparedFile& file, const char* name);
+
+// Closes a prepared file that was not named and removes its name of its own.
+void DiscardPrepared(PreparedFile& file);
+
 // Waits for an exclusive lock on the directory, held until the handle is
 // closed or the process ends: a turn among the processes of this machine,
 // and among those of other machines where the file system's lock holds
 // between mounts. POSIX: an flock on the directory itself. Windows: a lock on
 // the hidden file "sched.turn" in it, deleted again by the last one out.
-// kNoHandle where the directory cannot be locked.
-Handle LockDirectory(const char* dir);
+// Anyone who can read the directory can hold its lock, so the wait is tried
+// again and again without blocking, until `deadline` (MonotonicMilliseconds)
+// or a stop signal (StopSignal): kNoHandle then, errno ETIMEDOUT. kNoHandle
+// with another errno where the directory cannot be locked.
+Handle LockDirectory(const char* dir, int64_t deadline);
 
 // An existing file opened for reading only (records other processes wrote).
 // A named pipe is opened without waiting for a writer, and a terminal does
@@ -58,7 +93,10 @@ Handle LockDirectory(const char* dir);
 Handle OpenReadOnly(const char* name);
 
 // The log: opened for appending, created when missing, so every write lands
-// at the current end even when several processes share it.
+// at the current end even when several processes share it. Only a regular
+// file, the null device or a terminal (Windows: a file, NUL or the console)
+// is taken; anything else (a named pipe, a socket, a disk device) fails
+// with EINVAL, as a directory fails, without waiting for a reader.
 Handle OpenLog(const char* name);
 
 // Byte count, 0 at end of file, -1 on error.
@@ -77,8 +115,15 @@ int SyncFile(Handle h);
 // 0 or -1 (a failed close can be the first report of a failed write).
 int CloseFile(Handle h);
 
-// Gives `to` the permission bits of `from`: 0 or -1.
+// Gives `to` the owner and group of `from` as far as this process may
+// (root: both; others: a group they belong to), then its permission bits:
+// 0, or -1 when the bits could not be given. (Windows: no owner or bits to
+// give; a new file takes its directory's access rules.)
 int CopyPermissions(Handle from, Handle to);
+
+// The open file is the file `name` names (a link followed), as a second
+// name or path of it would be.
+bool SameFile(Handle h, const char* name);
 
 // Some entry of exactly this name exists, of any kind (a link is not followed).
 bool Exists(const char* name);

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "os/clock.h"
 #include "os/fault.h"
 #include "os/files.h"
 #include "os/path.h"
+#include "os/process.h"
 #include "os/write_all.h"
 
 namespace os {
@@ -32,6 +36,10 @@ Handle Opened(int fd) { return fd < 0 ? kNoHandle : static_cast<Handle>(fd); }
 
 bool IsStale(int error) { return error == ESTALE; }
 
+bool IsLinkRefused(int error) { return error == ELOOP; }
+
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
 // A regular file only comes up short on a full disk or a size limit, and
 // the next try says which.
 ssize_t detail::WriteAll(Handle h, const char* p, size_t n) {
@@ -52,7 +60,7 @@ ssize_t detail::WriteAll(Handle h, const char* p, size_t n) {
 Handle OpenExisting(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
-  do fd = open(name, O_RDWR | O_CLOEXEC);
+  do fd = open(name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   while (fd < 0 && errno == EINTR);
   if (fd >= 0) Journal(FileEvent::Open, fd, name);
   return Opened(fd);
@@ -165,16 +173,81 @@ int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode
 
 }  // namespace
 
-Handle LockDirectory(const char* dir) {
+namespace {
+
+// The directory part of `name` ("." for none) in `dir`: false when it does not fit.
+bool DirectoryOf(const char* name, char* dir, size_t size) {
+  const char* slash = strrchr(name, '/');
+  size_t len = !slash ? 1 : slash == name ? 1 : static_cast<size_t>(slash - name);
+  if (len >= size) return false;
+  memcpy(dir, slash ? name : ".", len);
+  dir[len] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int PrepareFile(const char* name, unsigned mode, PreparedFile* out, bool unnamedOnly) {
+  *out = PreparedFile();
+  if (Injected(Op::Create)) return -1;
+  int fd = -1;
+  errno = EOPNOTSUPP;
+#ifdef O_TMPFILE
+  char dir[4096];
+  if (DirectoryOf(name, dir, sizeof dir)) {
+    do fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) Journal(FileEvent::Unnamed, fd);
+  }
+#endif
+  // A file system without unnamed files says so in one of these ways.
+  if (fd < 0 && unnamedOnly && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (fd < 0 && unnamedOnly) return -1;
+  if (fd < 0) {
+    // No unnamed files here (NFS, GlusterFS, FUSE): a name of our own.
+    out->aside = std::string(name) + "." + std::to_string(getpid()) + ".ready";
+    unlink(out->aside.c_str());  // left by an earlier process of our id
+    do fd = open(out->aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      out->aside.clear();
+      return -1;
+    }
+    Journal(FileEvent::Create, fd, out->aside.c_str());
+  }
+  out->handle = Opened(fd);
+  return 0;
+}
+
+int detail::NameUnnamed(PreparedFile& file, const char* name) {
+  if (Injected(Op::Link)) return -1;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", Fd(file.handle));
+  if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+  Journal(FileEvent::Named, Fd(file.handle), name);
+  return 0;
+}
+
+Handle LockDirectory(const char* dir, int64_t deadline) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
   do fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoHandle;
-  int r;
-  do r = flock(fd, LOCK_EX);
-  while (r != 0 && errno == EINTR);
-  if (r == 0) return Opened(fd);
+  int pause = 1;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Opened(fd);
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (MonotonicMilliseconds() >= deadline || StopSignal() != 0) {
+      errno = ETIMEDOUT;
+      break;
+    }
+    SleepMilliseconds(pause);
+    if (pause < 20) pause *= 2;
+  }
   int saved = errno;
   close(fd);
   errno = saved;
@@ -189,12 +262,34 @@ Handle OpenReadOnly(const char* name) {
   return Opened(fd);
 }
 
+namespace {
+
+// A log that can neither block a run nor be a device the run would write
+// over: a regular file, the null device, or a terminal (as the console).
+// A pipe blocks once full, a disk device would be overwritten.
+bool LogKind(int fd) {
+  struct stat st, null;
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  if (!S_ISCHR(st.st_mode)) return false;
+  return isatty(fd) || (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev);
+}
+
+}  // namespace
+
 Handle OpenLog(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
-  do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Not waiting for a reader, nor taking a terminal as the controlling one.
+  do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   while (fd < 0 && errno == EINTR);
-  if (fd >= 0) Journal(FileEvent::Create, fd, name, "", nullptr, 0, true);
+  if (fd < 0) return kNoHandle;
+  if (!LogKind(fd) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return kNoHandle;
+  }
+  Journal(FileEvent::Create, fd, name, "", nullptr, 0, true);
   return Opened(fd);
 }
 
@@ -227,7 +322,16 @@ int CloseFile(Handle h) {
 int CopyPermissions(Handle from, Handle to) {
   struct stat st;
   if (Injected(Op::Stat) || fstat(Fd(from), &st) != 0) return -1;
+  // Root gives any owner; others may still give a group they belong to.
+  // Neither is needed for the file to work, so neither fails the copy. The
+  // bits come last: a change of owner clears the set-id bits.
+  if (fchown(Fd(to), st.st_uid, st.st_gid) != 0) (void)!fchown(Fd(to), static_cast<uid_t>(-1), st.st_gid);
   return fchmod(Fd(to), st.st_mode & 07777);
+}
+
+bool SameFile(Handle h, const char* name) {
+  struct stat a, b;
+  return fstat(Fd(h), &a) == 0 && stat(name, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool Exists(const char* name) {

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <stdint.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "os/clock.h"
 #include "os/fault.h"
 #include "os/files.h"
 #include "os/process.h"
@@ -299,7 +302,7 @@ TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
 TEST(LockDirectory, OneTurnAtATime) {
   TempDir dir;
   os::ClearFaults();
-  os::Handle turn = os::LockDirectory(dir.path().c_str());
+  os::Handle turn = os::LockDirectory(dir.path().c_str(), os::MonotonicMilliseconds());
   ASSERT_NE(turn, os::kNoHandle);
   int other = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -308,5 +311,24 @@ TEST(LockDirectory, OneTurnAtATime) {
   os::CloseFile(turn);
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   close(other);
-  EXPECT_EQ(os::LockDirectory((dir / "missing").c_str()), os::kNoHandle);
+  EXPECT_EQ(os::LockDirectory((dir / "missing").c_str(), os::MonotonicMilliseconds()), os::kNoHandle);
+  EXPECT_NE(errno, ETIMEDOUT);
+}
+
+// A turn that someone else keeps (any reader of the directory can) is
+// waited for until the deadline, or until a stop signal, and no longer.
+TEST(LockDirectory, GivesUpAtTheDeadlineOrAStopSignal) {
+  TempDir dir;
+  os::ClearFaults();
+  int other = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_EQ(os::LockDirectory(dir.path().c_str(), os::MonotonicMilliseconds() + 30), os::kNoHandle);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  os::CatchStopSignals();
+  raise(SIGTERM);
+  EXPECT_EQ(os::LockDirectory(dir.path().c_str(), INT64_MAX), os::kNoHandle);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  os::CatchStopSignals();  // forgets the signal
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  close(other);
 }

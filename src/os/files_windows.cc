@@ -8,6 +8,7 @@
 #include "os/fault.h"
 #include "os/files.h"
 #include "os/path.h"
+#include "os/process.h"
 #include "os/wide_windows.h"
 #include "os/write_all.h"
 
@@ -74,8 +75,18 @@ ssize_t detail::WriteAll(Handle handle, const char* p, size_t n) {
 
 bool IsStale(int) { return false; }
 
+bool IsLinkRefused(int error) { return error == ELOOP; }
+
+bool IsDiskFull(int error) { return error == ENOSPC; }
+
 Handle OpenExisting(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
+  // A symbolic link or junction is not followed.
+  DWORD a = Attributes(name);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    errno = ELOOP;
+    return kNoHandle;
+  }
   Handle h = Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (h != kNoHandle) Journal(FileEvent::Open, JournalHandle(h), name);
   return h;
@@ -126,7 +137,7 @@ int CreateWhole(const char* name, const void* bytes, size_t n, unsigned mode, bo
   return -1;
 }
 
-Handle LockDirectory(const char* dir) {
+Handle LockDirectory(const char* dir, int64_t deadline) {
   if (Injected(Op::Open)) return kNoHandle;
   std::string name = dir;
   if (!name.empty() && !IsSeparator(name.back())) name += '\\';
@@ -139,9 +150,19 @@ Handle LockDirectory(const char* dir) {
     HANDLE h = CreateFileW(Wide(name.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      OVERLAPPED at = {};
-      if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return Opened(h);
-      win::SetErrno(GetLastError());
+      for (int pause = 1;;) {
+        OVERLAPPED at = {};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return Opened(h);
+        DWORD error = GetLastError();
+        win::SetErrno(error);
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) break;
+        if (MonotonicMilliseconds() >= deadline || StopSignal() != 0) {
+          errno = ETIMEDOUT;
+          break;
+        }
+        SleepMilliseconds(pause);
+        if (pause < 20) pause *= 2;
+      }
       int saved = errno;
       CloseHandle(h);
       errno = saved;
@@ -165,7 +186,15 @@ Handle OpenLog(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   // Append access only: every write lands at the end, as O_APPEND.
   Handle h = Open(name, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
-  if (h != kNoHandle) Journal(FileEvent::Create, JournalHandle(h), name, "", nullptr, 0, true);
+  if (h == kNoHandle) return h;
+  // A file, NUL or the console; a pipe blocks the run once it is full.
+  DWORD type = GetFileType(Raw(h));
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
+    CloseHandle(Raw(h));
+    errno = EINVAL;
+    return kNoHandle;
+  }
+  Journal(FileEvent::Create, JournalHandle(h), name, "", nullptr, 0, true);
   return h;
 }
 
@@ -193,6 +222,18 @@ int CloseFile(Handle h) {
     return -1;
   }
   return CloseHandle(Raw(h)) ? 0 : win::Failed();
+}
+
+bool SameFile(Handle h, const char* name) {
+  HANDLE other = CreateFileW(Wide(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  bool same = GetFileInformationByHandle(Raw(h), &a) && GetFileInformationByHandle(other, &b) &&
+              a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+              a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(other);
+  return same;
 }
 
 int CopyPermissions(Handle, Handle) {
@@ -229,6 +270,28 @@ int RemoveFile(const char* name) {
     SetFileAttributesW(w.c_str(), a);
   }
   win::SetErrno(error);
+  return -1;
+}
+
+int PrepareFile(const char* name, unsigned mode, PreparedFile* out, bool unnamedOnly) {
+  *out = PreparedFile();
+  // Windows makes no file without a name.
+  if (unnamedOnly) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  out->aside = std::string(name) + "." + std::to_string(GetCurrentProcessId()) + ".ready";
+  DeleteFileW(Wide(out->aside.c_str()).c_str());  // left by an earlier process of our id
+  out->handle = CreateExclusive(out->aside.c_str(), mode);
+  if (out->handle == kNoHandle) {
+    out->aside.clear();
+    return -1;
+  }
+  return 0;
+}
+
+int detail::NameUnnamed(PreparedFile&, const char*) {
+  errno = EBADF;  // PrepareFile makes none here
   return -1;
 }
 

@@ -5,6 +5,8 @@
 
 #include <errno.h>
 
+#include <stdint.h>
+
 #include <atomic>
 #include <set>
 #include <string>
@@ -82,7 +84,7 @@ TEST(WindowsFiles, OneTurnAtATimeAndNothingLeft) {
   std::atomic<int> inside{0}, most{0};
   auto take = [&] {
     for (int i = 0; i < 20; ++i) {
-      os::Handle turn = os::LockDirectory(dir.path().c_str());
+      os::Handle turn = os::LockDirectory(dir.path().c_str(), INT64_MAX);
       ASSERT_NE(turn, os::kNoHandle);
       int now = ++inside;
       if (now > most) most = now;
@@ -131,13 +133,30 @@ TEST(WindowsFiles, PatternsSeeNoFolderHiddenOrSystemFile) {
 
 // No started program may inherit the schedule, the log or a lock: every
 // handle the os layer opens is made not inheritable.
+// A log that would hold the run once full (a pipe nobody reads) is refused;
+// a file and NUL are taken.
+TEST(WindowsFiles, LogIsAFileOrNul) {
+  TempDir dir;
+  HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\sched-log-test", PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0,
+                                 nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(os::OpenLog("\\\\.\\pipe\\sched-log-test"), os::kNoHandle);
+  EXPECT_EQ(errno, EINVAL);
+  CloseHandle(pipe);
+  for (std::string name : {dir / "log.txt", std::string("NUL")}) {
+    os::Handle log = os::OpenLog(name.c_str());
+    EXPECT_NE(log, os::kNoHandle) << name;
+    if (log != os::kNoHandle) os::CloseFile(log);
+  }
+}
+
 TEST(WindowsFiles, NoHandleIsInherited) {
   TempDir dir;
   WriteFile(dir / "events.shd", "x");
   const os::Handle handles[] = {
       os::OpenExisting((dir / "events.shd").c_str()), os::OpenReadOnly((dir / "events.shd").c_str()),
       os::CreateExclusive((dir / "events.tmp").c_str()), os::OpenLog((dir / "log.txt").c_str()),
-      os::LockDirectory(dir.path().c_str())};
+      os::LockDirectory(dir.path().c_str(), INT64_MAX)};
   for (os::Handle h : handles) {
     ASSERT_NE(h, os::kNoHandle);
     DWORD flags = 0;

@@ -25,8 +25,10 @@ enum class StartMode { Wait, Detached };
 // first file found is started, a ".cmd" or ".bat" as `interpreter /c path
 // words[1..]`.
 // Result: waited, the exit code (128 + signal for a killed child); detached,
-// the process id at once; -1 when nothing could be started. While a waited
-// program runs, SIGTERM and SIGHUP are passed on to it (CatchStopSignals).
+// the process id at once; -1 when nothing could be started. A waited program
+// leads a process group of its own, to which the stop signals are passed on
+// while it runs (CatchStopSignals); a detached one stays in this process's
+// group and is never signalled.
 int StartProgram(StartMode mode, const char* name, char* const* words, bool search);
 
 // The command interpreter: COMSPEC when set, else /bin/sh (Windows:
@@ -50,7 +52,8 @@ struct HeldProgram {
 
 // Makes the process that is to run the program `name` with argv `words`,
 // held before it looks for the program; `name`, `words` and `file` are
-// copied. Unwatched, it is a child of this process. Watched, it is the
+// copied. Unwatched, it is a child of this process that leads a process
+// group of its own, as a waited program does (StartProgram). Watched, it is the
 // child of a watcher process of its own that outlives this one: once the
 // program has ended, the watcher removes `file` if the file then holds
 // exactly the bytes given to StartHeld, and ends. The watcher ignores
@@ -71,7 +74,7 @@ int StartHeld(HeldProgram& held, const void* record, size_t n);
 
 // Waits until the started, unwatched program has ended, and leaves its
 // process uncollected, so its id names no other process until EndHeld.
-// SIGTERM and SIGHUP are passed on to it meanwhile.
+// The stop signals are passed on to its process group meanwhile.
 void WaitHeld(HeldProgram& held);
 
 // A held process that was never started ends unstarted (with its watcher);
@@ -83,10 +86,16 @@ void EndHeld(HeldProgram& held);
 // when there is no child; 0 when a stop signal comes first.
 int WaitAnyChild();
 
+// Collects every child that has already ended, waiting for none, so that a
+// detached program that ended leaves no zombie behind. Not while a held
+// program's end is still uncollected (WaitHeld): its id must stay its own.
+void CollectEndedChildren();
+
 // From now on SIGINT, SIGQUIT, SIGTERM and SIGHUP no longer end the process:
-// the first of them is noted for StopSignal(), and SIGTERM and SIGHUP are
-// passed on to the waited-for program while one runs. A signal that was
-// ignored when the process started stays ignored, also in its children.
+// the first of them is noted for StopSignal(), and each is passed on to the
+// waited-for program's process group while one runs (with a SIGCONT, so a
+// stopped program acts on it). A signal that was ignored when the process
+// started stays ignored, also in its children.
 // Calling it again forgets the signal noted.
 void CatchStopSignals();
 

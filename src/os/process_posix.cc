@@ -92,17 +92,26 @@ bool Resolve(const char* name, char* const* words, bool search, Invocation* inv)
   return true;
 }
 
-// The signals that stop a run, and the waited-for child they are passed on to.
+// The signals that stop a run, and the waited-for program they are passed
+// on to. That program leads a process group of its own, so a signal passed
+// on reaches everything it started (a shell's commands, their children),
+// and nothing detached; a terminal's Ctrl-C, which reaches the run's group
+// only, is passed on the same way.
 constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr int kStopSignalCount = 4;
 volatile sig_atomic_t g_stop = 0;
-volatile sig_atomic_t g_waited = 0;
+volatile sig_atomic_t g_waited = 0;  // the waited program's process group
 
 void NoteStopSignal(int sig) {
   int saved = errno;
   if (g_stop == 0) g_stop = sig;
-  pid_t child = static_cast<pid_t>(g_waited);
-  if (child > 0 && (sig == SIGTERM || sig == SIGHUP)) kill(child, sig);
+  pid_t group = static_cast<pid_t>(g_waited);
+  if (group > 0) {
+    kill(-group, sig);
+    // A program stopped (one that read the terminal from outside its
+    // foreground) acts on the signal only once it goes on.
+    kill(-group, SIGCONT);
+  }
   errno = saved;
 }
 
@@ -146,7 +155,12 @@ int Spawn(const Invocation& inv, bool waited, pid_t* pid) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setsigmask(&attr, &old);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (waited) {
+    posix_spawnattr_setpgroup(&attr, 0);  // a group of its own, led by it
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   e = posix_spawn(pid, inv.path.c_str(), nullptr, &attr, inv.argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (e == 0 && waited) g_waited = *pid;
@@ -356,9 +370,12 @@ int HoldProgram(const char* name, char* const* words, bool search, bool watched,
     close(sv[0]);
     EnterChild();
     if (watched) Watch(sv[1], name, words, search, file);
+    setpgid(0, 0);  // waited for: a group of its own, as for StartProgram
     RunHeld(sv[1], name, words, search);
   }
   close(sv[1]);
+  // Also here, so the group is there before any signal is passed on to it.
+  if (!watched) setpgid(pid, pid);
   out->control = static_cast<Handle>(sv[0]);
   out->watched = watched;
   if (!watched) {
@@ -463,6 +480,13 @@ int WaitAnyChild() {
   sigaction(SIGCHLD, &oldChld, nullptr);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return result;
+}
+
+void CollectEndedChildren() {
+  int status;
+  pid_t r;
+  do r = waitpid(-1, &status, WNOHANG);
+  while (r > 0 || (r < 0 && errno == EINTR));
 }
 
 void CatchStopSignals() {

@@ -459,6 +459,20 @@ int WaitAnyChild() {
   }
 }
 
+void CollectEndedChildren() {
+  std::vector<int> ended;
+  {
+    Children& c = TheChildren();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    for (const auto& [pid, h] : c.running)
+      if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0 && !c.files.count(pid)) ended.push_back(pid);
+  }
+  for (int pid : ended) {
+    HANDLE h = Take(pid);
+    if (h) CloseHandle(h);
+  }
+}
+
 void CatchStopSignals() {
   g_stop = 0;
   ResetEvent(StopEvent());

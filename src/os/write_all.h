@@ -1,6 +1,6 @@
 // For the os layer only: the one system call of writing, beneath the
-// shared WriteBytes and WriteText (write.cc) and their faults; and the
-// test's journal of file changes.
+// shared WriteBytes and WriteText (write.cc) and their faults; naming a
+// file that has none (prepared.cc); and the test's journal of file changes.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,10 @@ ssize_t WriteAll(Handle h, const char* p, size_t n);
 // the open files apart.
 void Journal(FileEvent::Kind kind, int handle, const char* name = "", const char* to = "",
              const void* bytes = nullptr, ssize_t n = 0, bool append = false, bool flushed = false);
+
+// Gives the prepared file that has no name (os::PrepareFile) the name
+// `name`, unless that exists: 0, or -1. The handle stays open.
+int NameUnnamed(PreparedFile& file, const char* name);
 
 // A handle as the journal tells it.
 inline int JournalHandle(Handle h) { return static_cast<int>(static_cast<intptr_t>(h)); }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "os/console.h"
+#include "os/files.h"
 
 namespace {
 
@@ -37,34 +38,71 @@ void ReportLogUnavailable(const char* logName) { os::PrintErr("Can't open log-fi
 
 void ReportNoHome() { os::PutLine("Can't find own directory !"); }
 
-void ReportScheduleUnavailable() { os::PutLine("Can't open events.shd !"); }
+namespace {
 
-void ReportScheduleUnreadable() { os::PutLine("Can't read events.shd !"); }
-
-void ReportMalformedLine(const char* text, int length) {
-  os::PutLine("ERROR in events.shd in string:");
-  os::PrintOut("%.*s\n", length, text);
+// A failure: the console line as it always was, a stamped twin in the log.
+void Failure(const ReportContext& c, const char* text) {
+  os::PutLine(text);
+  char line[512];
+  snprintf(line, sizeof line, "%s\n", text);
+  Log(c, line);
 }
 
-void ReportRefusedLine(const char* why, const char* text, int length) {
-  os::PrintOut("ERROR in events.shd, %s in string:\n", why);
-  os::PrintOut("%.*s\n", length, text);
+// A failure followed by the line it is about, its first `length` bytes:
+// one stamp in the log for the two lines.
+void FailureWithLine(const ReportContext& c, const char* text, const char* line, int length) {
+  os::PutLine(text);
+  os::PrintOut("%.*s\n", length, line);
+  char both[512];
+  snprintf(both, sizeof both, "%s\n%.*s\n", text, length, line);
+  Log(c, both);
 }
 
-void ReportTemporaryUnavailable() { os::PutLine("Can't open events.tmp !"); }
+}  // namespace
 
-void ReportDiskFull() { os::PutLine("ERROR! Disk full! :-("); }
-
-void ReportTemporaryUnwritable() { os::PutLine("Can't write events.tmp !"); }
-
-void ReportLineTooLong(const char* line) {
-  os::PutLine("ERROR in events.shd, line would be too long once written back:");
-  os::PutLine(line);
+void ReportScheduleUnavailable(const ReportContext& context, int error) {
+  Failure(context, os::IsLinkRefused(error) ? "Can't open events.shd, a symbolic link !" : "Can't open events.shd !");
 }
 
-void ReportReplaceFailed() { os::PutLine("Can't replace events.shd !"); }
+void ReportScheduleUnreadable(const ReportContext& context) { Failure(context, "Can't read events.shd !"); }
 
-void ReportLockUnavailable() { os::PutLine("Can't lock events.shd !"); }
+void ReportMalformedLine(const ReportContext& context, const char* text, int length) {
+  FailureWithLine(context, "ERROR in events.shd in string:", text, length);
+}
+
+void ReportRefusedLine(const ReportContext& context, const char* why, const char* text, int length) {
+  char header[256];
+  snprintf(header, sizeof header, "ERROR in events.shd, %s in string:", why);
+  FailureWithLine(context, header, text, length);
+}
+
+void ReportTemporaryUnavailable(const ReportContext& context) { Failure(context, "Can't open events.tmp !"); }
+
+void ReportDiskFull(const ReportContext& context) { Failure(context, "ERROR! Disk full! :-("); }
+
+void ReportTemporaryUnwritable(const ReportContext& context) { Failure(context, "Can't write events.tmp !"); }
+
+void ReportPermissionsNotCopied(const ReportContext& context) {
+  Failure(context, "Can't give events.tmp the permissions of events.shd !");
+}
+
+void ReportLineTooLong(const ReportContext& context, const char* line) {
+  FailureWithLine(context, "ERROR in events.shd, line would be too long once written back:", line,
+                  static_cast<int>(strlen(line)));
+}
+
+void ReportReplaceFailed(const ReportContext& context) { Failure(context, "Can't replace events.shd !"); }
+
+void ReportLockUnavailable(const ReportContext& context) { Failure(context, "Can't lock events.shd !"); }
+
+void ReportLockFileUnavailable(const ReportContext& context) { Failure(context, "Can't open events.lck !"); }
+
+void ReportNotCommitted(const ReportContext& context, const char* file, int error) {
+  char text[512];
+  snprintf(text, sizeof text, "Not committed after its action, so it runs again: %s%s%s!\n", file, error ? ": " : "",
+           error ? strerror(error) : "");
+  StampedLine(context, text);
+}
 
 void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid) {
   char text[512];

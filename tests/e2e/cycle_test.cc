@@ -3,6 +3,14 @@
 // scheduler's own directory. The clock stands at 3 May 1980, 09:12:30.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -341,7 +349,9 @@ TEST(Startup, LogIsAppendedToOrCreated) {
 
 TEST(Startup, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   const std::string tooLong = std::string(124, 'l') + ".txt";  // 128 characters
-  for (const std::string& name : {std::string("no-such-dir/log.txt"), std::string("a-directory"), tooLong}) {
+  // The schedule itself, by any name, would be read for ever as the run logs to it.
+  for (const std::string& name : {std::string("no-such-dir/log.txt"), std::string("a-directory"), tooLong,
+                                  std::string("events.shd"), std::string("./events.shd")}) {
     SCOPED_TRACE(name);
     SchedulerDir dir;
     dir.MakeDirectory("a-directory");
@@ -365,6 +375,52 @@ TEST(Startup, LogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.Read(tooLong.substr(1)), kStamp + "?7\r\n");
 }
+
+#ifndef _WIN32
+// A log that could block the run for ever (a full pipe) or is no file at all
+// is refused, and the run goes on; the null device is a log that keeps nothing.
+TEST(Startup, LogThatIsNoFileIsRefused) {
+  SKIP_ON_WINDOWS("named pipes and sockets of this machine are not Windows pipes under wine");
+  const std::string schedule = "3.5.1980 09:00 1:00 nul nul ?7\r\n";
+  for (const std::string name : {"fifo", "socket"}) {
+    SCOPED_TRACE(name);
+    SchedulerDir dir;
+    dir.Write("events.shd", schedule);
+    int keep = -1;
+    if (name == "fifo") {
+      ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0);
+      // Full already, with nobody reading: a log write there would wait for ever.
+      keep = open((dir / name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(keep, 0);
+      std::string block(4096, 'x');
+      while (write(keep, block.data(), block.size()) > 0) {
+      }
+    } else {
+      keep = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_un addr = {};
+      addr.sun_family = AF_UNIX;
+      snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir / name).c_str());
+      ASSERT_EQ(bind(keep, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    }
+    RunOptions o;
+    o.args = {name};
+    o.timeoutSeconds = 20;
+    RunResult r = dir.Run(o);
+    close(keep);
+    EXPECT_EQ(r.exitCode, 7);
+    EXPECT_EQ(r.err, "Can't open log-file " + name + "!\r\n");
+    EXPECT_EQ(r.out, kStamp + "?7\r\n");
+    EXPECT_EQ(dir.Read("events.shd"), "3.05.1980\t10:00\t01:00\tnul\tnul\t?7\r\n");
+  }
+  SchedulerDir dir;
+  dir.Write("events.shd", schedule);
+  RunOptions o;
+  o.args = {"/dev/null"};
+  RunResult r = dir.Run(o);
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(r.err, "");
+}
+#endif
 
 TEST(Report, TimeStampCountsTheYearFrom1900) {
   struct Case {

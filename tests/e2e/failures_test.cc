@@ -3,13 +3,22 @@
 // format leaves them open. The clock stands at 3 May 1980, 09:12:30.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
-#ifdef __linux__
+#ifndef _WIN32
 #include <fcntl.h>
-#include <sys/inotify.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <errno.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #endif
 
 #include "e2e/harness.h"
@@ -32,7 +41,7 @@ TEST(Failures, ScheduleMissing) {
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, "Can't open events.shd !\r\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.Read("log.txt"), "");
+  EXPECT_EQ(dir.Read("log.txt"), kStamp + "Can't open events.shd !\r\n");
   EXPECT_FALSE(dir.Exists("events.shd"));
   EXPECT_FALSE(dir.Exists("events.lck"));
 }
@@ -68,7 +77,7 @@ TEST(Failures, TemporaryCannotBeCreated) {
   EXPECT_EQ(r.out, "Can't open events.tmp !\r\n");
   EXPECT_EQ(dir.Read("events.shd"), schedule);
   EXPECT_EQ(dir.Read("events.tmp/inside"), "x");
-  EXPECT_EQ(dir.Read("log.txt"), "");
+  EXPECT_EQ(dir.Read("log.txt"), kStamp + "Can't open events.tmp !\r\n");
   EXPECT_FALSE(dir.Exists("events.lck"));
 }
 
@@ -225,5 +234,140 @@ TEST(OwnChoices, ScheduleIsReplacedByOneRename) {
             "3.05.1980\t10:00\t01:00\tnul\tnul\t@one\r\n"
             "3.05.1980\t09:30\t01:00\tnul\tnul\t@two\r\n"
             "3.05.1980\t10:00\t01:00\tnul\tnul\t?7\r\n");
+}
+#endif
+
+// Every failure the console shows is in the log too, stamped, so a run
+// whose console nobody reads leaves its failures where they are looked for.
+TEST(Failures, AreLoggedAsTheConsoleShowsThem) {
+  SchedulerDir dir;
+  const std::string bad = "1.5.1980 10:00 1:00 nul\r\n";
+  dir.Write("events.shd", bad + kDue);
+  dir.MakeDirectory("events.tmp");
+  dir.Write("events.tmp/inside", "x");
+  RunResult r = dir.Run(LoggedRun());
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, Malformed(bad) + "Can't open events.tmp !\r\n");
+  EXPECT_EQ(dir.Read("log.txt"), kStamp + Malformed(bad) + kStamp + "Can't open events.tmp !\r\n");
+}
+
+#ifndef _WIN32
+// A symbolic link events.shd is refused, not replaced by a file of its own
+// while its target keeps the old text (and, as root, never followed to
+// rewrite a file elsewhere).
+TEST(Failures, ScheduleThatIsASymbolicLinkIsRefused) {
+  SKIP_ON_WINDOWS("links of this machine are files under wine");
+  SchedulerDir dir;
+  dir.Write("real.shd", kDue);
+  ASSERT_EQ(symlink("real.shd", (dir / "events.shd").c_str()), 0);
+  RunResult r = dir.Run(LoggedRun());
+  const std::string message = "Can't open events.shd, a symbolic link !\r\n";
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, message);
+  EXPECT_EQ(dir.Read("log.txt"), kStamp + message);
+  EXPECT_EQ(dir.Read("real.shd"), kDue);
+  char target[64] = {};
+  EXPECT_EQ(readlink((dir / "events.shd").c_str(), target, sizeof target - 1), 8);
+  EXPECT_FALSE(dir.Exists("events.tmp"));
+}
+
+// Rewritten by root, another user's schedule stays theirs: owner, group and bits.
+TEST(OwnChoices, RewrittenScheduleKeepsItsOwnerAndGroup) {
+  SKIP_ON_WINDOWS("Windows files have no owner to keep here");
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  SchedulerDir dir;
+  dir.Write("events.shd", kDue, 0664);
+  const uid_t user = 65534;  // nobody
+  const gid_t group = 65534;  // nogroup
+  ASSERT_EQ(chown((dir / "events.shd").c_str(), user, group), 0);
+  RunResult r = dir.Run();
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(dir.Read("events.shd"), kDueWritten);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "events.shd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+#endif
+
+#ifndef _WIN32
+// A stale lock is broken in the breakers' turn, a lock on the directory that
+// anyone who can read it may hold: held by another (here the test), the run
+// gives up as its lock's own wait does, and a stop signal ends it sooner.
+TEST(Failures, TurnHeldByAnotherEndsTheRunWithinTheLockWait) {
+  SKIP_ON_WINDOWS("the turn there is a lock on a file of wine's, which this test cannot hold");
+  char host[256] = "?";
+  gethostname(host, sizeof host);
+  std::string boot = ReadFile("/proc/sys/kernel/random/boot_id");
+  if (boot.rfind("<missing", 0) == 0) boot.clear();
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  const std::string stale = "sched lock\nhost " + std::string(host) + "\nboot " + boot + "\npid 4194303\nstart 1\nend\n";
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "SIGTERM while it waits" : "no signal");
+    SchedulerDir dir;
+    dir.Write("events.shd", kDue);
+    dir.Write("events.lck", stale);
+    int turn = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(turn, LOCK_EX), 0);
+    RunOptions o = LoggedRun();
+    o.timeoutSeconds = 60;  // the lock's wait is 30 s
+    if (stop) o.whileRunning = [](pid_t pid) {
+      usleep(300 * 1000);
+      kill(pid, SIGTERM);
+    };
+    auto begin = std::chrono::steady_clock::now();
+    RunResult r = dir.Run(o);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    close(turn);
+    EXPECT_EQ(r.exitCode, 255);
+    // A signal before the cycle began stops it there, as well.
+    if (!stop || r.out != kStamp + "Stopped by signal 15!\r\n") {
+      EXPECT_EQ(r.out, "Can't lock events.shd !\r\n");
+    }
+    // Well short of the lock's 30 s: the signal ended the wait.
+    if (stop) {
+      EXPECT_LT(seconds, 20);
+    }
+    EXPECT_EQ(dir.Read("events.shd"), kDue);
+    EXPECT_EQ(dir.Read("events.lck"), stale);
+    EXPECT_FALSE(dir.Exists("events.tmp"));
+  }
+}
+#endif
+
+#ifdef __linux__
+// The disk fills up during a waited action: the action has run, and its
+// commit, made ready before it, needs no new space, so the next run does
+// not run it again.
+TEST(Failures, DiskFullAfterAWaitedActionCostsNoSecondRun) {
+  SKIP_ON_WINDOWS("a small disk of its own needs a Linux mount");
+  SchedulerDir dir;
+  const std::string program = dir.Read(ProgramName("sched"));
+  if (mount("sched-test", dir.path().c_str(), "tmpfs", 0, ("size=" + std::to_string(program.size() + 65536)).c_str()) !=
+      0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir.path()};
+  dir.Write(ProgramName("sched"), program, 0755);
+  // It runs, notes that it ran, then fills the disk to its last block.
+  const std::string action = "!echo ran >>runs && cat /dev/zero >fill 2>/dev/null; true";
+  const std::string line = "1.5.1980 09:00 1.00:00 nul nul " + action + "\r\n";
+  const std::string written = "4.05.1980\t09:00\t1.00:00\tnul\tnul\t" + action + "\r\n";
+  dir.Write("events.shd", line);
+  RunResult r = dir.Run();
+  EXPECT_EQ(r.out, kStamp + action + "\r\n");
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_TRUE(dir.Exists("fill"));
+  EXPECT_EQ(dir.Read("runs"), "ran\n");
+  EXPECT_EQ(dir.Read("events.shd"), written);
+  RunResult next = dir.Run();  // the disk still full
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_EQ(next.out, "");
+  EXPECT_EQ(dir.Read("runs"), "ran\n");
+  EXPECT_FALSE(dir.Exists("events.tmp"));
+  EXPECT_FALSE(dir.Exists("events.lck"));
 }
 #endif

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +90,7 @@ TEST(DetachedSemaphores, EachGoesWhenItsProgramEndsAlsoAfterTheRun) {
       schedule += Entry(static_cast<int>(i), n + ".sem", n + ".sem", action);
       expected += kStamp + action + "\r\n";
     }
-    // The run's last wait is for one child: this one ends first.
+    // A detached action without a semaphore beside the watched ones.
     const std::string quick = kWindowsTarget ? "&exit" : "&true";
     schedule += Entry(9, "nul", "nul", quick);
     expected += kStamp + quick + "\r\n";
@@ -158,6 +159,66 @@ TEST(SignalDuringAWaitedAction, EndsTheRunAfterItsCommit) {
     EXPECT_EQ(ListDirectory(dir.path()), (std::set<std::string>{"events.shd", "got", "log.txt", "other", "prog",
                                                                  "sched", "started"}));
   }
+}
+
+// The children of this process that have not ended.
+std::set<pid_t> LiveChildren() {
+  std::set<pid_t> live;
+  for (const std::string& name : ListDirectory("/proc")) {
+    pid_t pid = static_cast<pid_t>(atoi(name.c_str()));
+    if (pid <= 0) continue;
+    std::string stat = ReadFile("/proc/" + name + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) continue;
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    if (sscanf(stat.c_str() + at + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && parent == getpid() &&
+        state != 'Z')
+      live.insert(pid);
+  }
+  return live;
+}
+
+// A stop signal ends the waited action's whole tree, not only its first
+// process: nothing it started goes on under init, and what it would have
+// done after does not happen.
+TEST(SignalDuringAWaitedAction, EndsTheActionsWholeTree) {
+  SKIP_ON_WINDOWS("POSIX signals and process groups");
+  // Orphans come to this test, which collects them, whatever init does: a
+  // sleep left behind is a child of the test's then.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // Without a semaphore the program is started at once; with one, held first.
+  for (const std::string sem : {"nul", "t.sem"})
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sem + " " + std::to_string(sig));
+    SchedulerDir dir;
+    const std::string action = "!echo $$ >sh.part && mv sh.part sh && sleep 30 && echo done >done";
+    dir.Write("events.shd", "1.5.1980 09:00 1.00:00 " + sem + " " + sem + " " + action + "\r\n");
+    RunOptions o = Logged();
+    o.whileRunning = [&](pid_t pid) {
+      if (WaitUntil([&] { return dir.Exists("sh"); }, 20)) kill(pid, sig);
+    };
+    // The test's own children (the clock's anchor, made by the first run).
+    SchedulerDir first;
+    first.Write("events.shd", "");
+    first.Run();
+    const std::set<pid_t> before = LiveChildren();
+    RunResult r = dir.Run(o);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, kStamp + action + "\r\n" + kStamp + "Stopped by signal " + std::to_string(sig) + "!\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return LiveChildren() == before; }, 5)) << "the action's sleep goes on";
+    for (pid_t left : LiveChildren())
+      if (!before.count(left)) {
+        ADD_FAILURE() << "left: " << ReadFile("/proc/" + std::to_string(left) + "/cmdline");
+        kill(left, SIGKILL);
+      }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    EXPECT_FALSE(dir.Exists("done"));
+    EXPECT_FALSE(dir.Exists("t.sem"));
+    EXPECT_EQ(dir.Read("events.shd"), "4.05.1980\t09:00\t1.00:00\t" + sem + "\t" + sem + "\t" + action + "\r\n");
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // Killed during a waited action, the scheduler leaves its semaphore to the
@@ -253,8 +314,10 @@ TEST(OutputOrder, EventLinesComeBeforeTheirActionsOutput) {
                               Entry(4, "d.sem", "d.sem", "^" + say + " four"));
   RunResult r = dir.Run(Logged());
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, std::string(kStamp) + "@" + say + " one\r\none" + end + kStamp + "!echo two\r\ntwo" + end + kStamp + "@" + say +
-                       " three\r\nthree" + end + kStamp + "^" + say + " four\r\nfour" + end);
+  const std::string waited = std::string(kStamp) + "@" + say + " one\r\none" + end + kStamp + "!echo two\r\ntwo" +
+                             end + kStamp + "@" + say + " three\r\nthree" + end + kStamp + "^" + say + " four\r\n";
+  // The run does not wait for the detached one: its output may come after the run's end.
+  EXPECT_TRUE(r.out == waited || r.out == waited + "four" + end) << r.out;
 }
 
 }  // namespace
