@@ -70,12 +70,13 @@ Holder ParseRecord(const char* text, int length) {
 
 namespace {
 
-// As root, whether the open file, or the link by its name, is another's.
+// As root, whether the open file is another user's (neither root's nor the
+// scheduler's), or, where it could not be opened, a link by its name is.
 bool Untrusted(os::Handle h, const char* name, RecordFile* r) {
   os::FileStatus st;
   if (h != os::kNoHandle ? os::StatusOf(h, &st) != 0 : os::StatusOf(name, &st) != 0) return false;
   r->owner = st.owner;
-  r->untrusted = h == os::kNoHandle || st.owner != 0;
+  r->untrusted = h == os::kNoHandle || (st.owner != 0 && st.owner != os::EffectiveUser());
   return r->untrusted;
 }
 
