@@ -38,12 +38,14 @@ TrustedGroup TrustedGroupFromEnvironment() {
   return g;
 }
 
-Distrust JudgeSchedule(const os::FileStatus& file, const os::FileStatus& dir, const TrustedGroup& group) {
+Distrust JudgeSchedule(const os::FileStatus& file, const os::FileStatus& dir, const TrustedGroup& group,
+                       unsigned user) {
   constexpr unsigned kGroupWrite = 020, kOthersWrite = 02, kSticky = 01000;
-  if (file.owner != 0 && !OfTheGroup(file, group)) return Distrust::FileOwner;
+  auto others = [&](const os::FileStatus& st) { return st.owner != 0 && st.owner != user && !OfTheGroup(st, group); };
+  if (others(file)) return Distrust::FileOwner;
   if (file.mode & kOthersWrite) return Distrust::FileOthersWritable;
   if ((file.mode & kGroupWrite) && !OfTheGroup(file, group)) return Distrust::FileGroupWritable;
-  if (dir.owner != 0 && !OfTheGroup(dir, group)) return Distrust::DirectoryOwner;
+  if (others(dir)) return Distrust::DirectoryOwner;
   bool sticky = (dir.mode & kSticky) != 0;
   if ((dir.mode & kOthersWrite) && !sticky) return Distrust::DirectoryOthersWritable;
   if ((dir.mode & kGroupWrite) && !sticky && !OfTheGroup(dir, group)) return Distrust::DirectoryGroupWritable;
@@ -51,13 +53,14 @@ Distrust JudgeSchedule(const os::FileStatus& file, const os::FileStatus& dir, co
 }
 
 std::string DistrustWords(Distrust d, const os::FileStatus& file, const os::FileStatus& dir, const std::string& fileName,
-                          const std::string& dirName, const TrustedGroup& group) {
+                          const std::string& dirName, const TrustedGroup& group, unsigned user) {
   const std::string orGroup = ", or name its group in SCHED_TRUSTED_GROUP";
+  const std::string notRoot = user == 0 ? "not root" : "neither root nor " + User(user);
   std::string words;
   switch (d) {
     case Distrust::None: return "";
     case Distrust::FileOwner:
-      words = fileName + " is owned by " + User(file.owner) + ", not root: make root its owner (chown root " +
+      words = fileName + " is owned by " + User(file.owner) + ", " + notRoot + ": make root its owner (chown root " +
               fileName + ")" + orGroup;
       break;
     case Distrust::FileOthersWritable:
@@ -68,8 +71,8 @@ std::string DistrustWords(Distrust d, const os::FileStatus& file, const os::File
               "): chmod g-w " + fileName + orGroup;
       break;
     case Distrust::DirectoryOwner:
-      words = "its directory " + dirName + " is owned by " + User(dir.owner) + ", not root, who may put another file " +
-              "in its place: chown root " + dirName + orGroup;
+      words = "its directory " + dirName + " is owned by " + User(dir.owner) + ", " + notRoot +
+              ", who may put another file in its place: chown root " + dirName + orGroup;
       break;
     case Distrust::DirectoryOthersWritable:
       words = "every user may write its directory " + dirName + " (mode " + Mode(dir.mode) +

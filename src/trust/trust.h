@@ -29,12 +29,16 @@ enum class Distrust {
   Unknown,                  // the system would not say
 };
 
-// The first rule that the schedule `file`, in `directory`, breaks.
-Distrust JudgeSchedule(const os::FileStatus& file, const os::FileStatus& directory, const TrustedGroup& group);
+// The first rule that the schedule `file`, in `directory`, breaks for a
+// scheduler run by `user` (root: 0), to whom root's files and the user's
+// own are not another user's.
+Distrust JudgeSchedule(const os::FileStatus& file, const os::FileStatus& directory, const TrustedGroup& group,
+                       unsigned user = 0);
 
 // What is wrong and what to change, in words, with the names given.
 std::string DistrustWords(Distrust d, const os::FileStatus& file, const os::FileStatus& directory,
-                          const std::string& fileName, const std::string& directoryName, const TrustedGroup& group);
+                          const std::string& fileName, const std::string& directoryName, const TrustedGroup& group,
+                          unsigned user = 0);
 
 // For a run as root: the open schedule `schedule` in the current directory,
 // which `directoryName` names (its real directory is judged, whatever links
