@@ -26,7 +26,7 @@ bool BreakIfStale(const char* name, const char* record, int length, const Report
 // the file is still the one this run took.
 bool StillOurs(const TakenSemaphore& taken) {
   char record[kRecordSize];
-  int n = ReadRecordFile(taken.name, record, sizeof record);
+  int n = ReadRecordFile(taken.name, record, sizeof record).length;
   return n < 0 || (n == taken.length && memcmp(record, taken.record, static_cast<size_t>(n)) == 0);
 }
 
@@ -65,7 +65,9 @@ bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const Repo
   *taken = TakenSemaphore();
   // A semaphore that is there is judged before anything is made for it.
   char existing[kRecordSize];
-  int n = ReadRecordFile(semaphore, existing, sizeof existing);
+  RecordFile found = ReadRecordFile(semaphore, existing, sizeof existing);
+  if (found.untrusted) ReportUntrustedRecord(report, semaphore, found.owner);
+  int n = found.length;
   if (n >= 0 && !BreakIfStale(semaphore, existing, n, report)) {
     ReportSemaphoreNotTaken(report, semaphore);
     return false;
@@ -86,7 +88,7 @@ bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const Repo
     // a run killed here leaves no temporary behind where the file system
     // can make a file unnamed.
     created = !os::Exists(temporary) &&
-              os::CreateWhole(temporary, taken->record, static_cast<size_t>(taken->length), 0666, true) == 0;
+              os::CreateWhole(temporary, taken->record, static_cast<size_t>(taken->length), 0644, true) == 0;
   }
   if (created) {
     if (os::RenameNoReplace(temporary, semaphore) == 0) {
@@ -115,6 +117,7 @@ void ReleaseSemaphore(TakenSemaphore& taken) {
 bool BreakStaleSemaphore(const char* name, const ReportContext& report) {
   if (strpbrk(name, "*?")) return false;
   char record[kRecordSize];
-  int n = ReadRecordFile(name, record, sizeof record);
-  return n >= 0 && BreakIfStale(name, record, n, report);
+  RecordFile found = ReadRecordFile(name, record, sizeof record);
+  if (found.untrusted) ReportUntrustedRecord(report, name, found.owner);
+  return found.length >= 0 && BreakIfStale(name, record, found.length, report);
 }

@@ -238,4 +238,34 @@ TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsBrokenOnlyWhenItsHolderIsGone) {
   }
 }
 
+// Run as root, a semaphore in another user's file is not taken for what its
+// record says: its holder gone or not, it is never broken, and it is told.
+TEST_F(TakeSemaphoreTest, AsRootAnotherUsersRecordIsNotTrusted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no user ids on Windows";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const std::string stale = HolderRecord("sched semaphore\n", ThisHost(), ThisBoot(), NoSuchProcess(), 1);
+  snprintf(entry_.actionText, sizeof entry_.actionText, "@/bin/true");
+  entry_.mode = ModeProgramWait;
+  WriteFile(semaphore_, stale);
+  ASSERT_EQ(chown(semaphore_.c_str(), 4242, 4242), 0);
+  const std::string told = "03.05.80 09:12:30  Not trusting the record in " + semaphore_ + ", a file of uid 4242!\r\n";
+  EXPECT_FALSE(TakeSemaphore(entry_, entry_.semaphore, report_, &taken_));
+  EXPECT_EQ(out_, told + "03.05.80 09:12:30  Can't create semaphore " + semaphore_ + "!\r\n");
+  out_.clear();
+  EXPECT_FALSE(BreakStaleSemaphore(semaphore_.c_str(), report_));
+  EXPECT_EQ(out_, told);
+  EXPECT_EQ(ReadFile(semaphore_), stale);
+  // Nor through a link of anyone's, to a record of root's own.
+  unlink(semaphore_.c_str());
+  WriteFile(dir_ / "real.sem", stale);
+  ASSERT_EQ(symlink("real.sem", semaphore_.c_str()), 0);
+  EXPECT_FALSE(BreakStaleSemaphore(semaphore_.c_str(), report_));
+  EXPECT_EQ(ReadFile(dir_ / "real.sem"), stale);
+  unlink(semaphore_.c_str());
+  unlink((dir_ / "real.sem").c_str());
+#endif
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "check/semaphore_holder.h"
 
 #include "check/describe.h"
+#include "os/environment.h"
 #include "os/files.h"
 
 SemaphoreHolder LookAtSemaphore(const std::string& name) {
@@ -8,14 +9,22 @@ SemaphoreHolder LookAtSemaphore(const std::string& name) {
   if (name.empty() || !os::Exists(name.c_str())) return h;
   h.exists = true;
   char record[kRecordSize];
-  int n = ReadRecordFile(name.c_str(), record, sizeof record);
-  if (n >= 0) h.holder = ParseRecord(record, n);
+  RecordFile found = ReadRecordFile(name.c_str(), record, sizeof record);
+  h.untrusted = found.untrusted;
+  h.owner = found.owner;
+  if (found.length >= 0) h.holder = ParseRecord(record, found.length);
   h.state = Judge(h.holder);
   return h;
 }
 
 std::string HolderWords(const SemaphoreHolder& h, const std::string& name) {
   const Holder& r = h.holder;
+  if (h.untrusted) {
+    char owner[160];
+    os::UserText(h.owner, owner, sizeof owner);
+    return std::string("not trusted: ") + Quoted(name) + " is a file of " + owner +
+           " (or a link), whose record a scheduler run as root does not take: it is never broken";
+  }
   if (r.kind == RecordKind::None || r.kind == RecordKind::Lock)
     return "unknown: " + Quoted(name) +
            " exists but names no holder (made by hand or by another program): it is never broken";

@@ -10,6 +10,8 @@ struct SemaphoreHolder {
   bool exists = false;  // the file is there
   Holder holder;        // kind None: it names nobody
   HolderState state = HolderState::Unknown;
+  bool untrusted = false;  // as root, another user's file: read as naming nobody
+  unsigned owner = 0;      // of an untrusted file
 };
 
 // The (expanded) semaphore `name` as it is now; nothing for an empty name.

@@ -12,8 +12,10 @@
 #include "check/reasons.h"
 #include "check/semaphore_holder.h"
 #include "decision/decision.h"
+#include "os/environment.h"
 #include "os/files.h"
 #include "os/path.h"
+#include "trust/trust.h"
 
 namespace {
 
@@ -166,10 +168,32 @@ void RewriteTooLong(Collector& c, size_t i, const CheckedLine& line, const Momen
         "over. Shorten its action, semaphore or condition");
 }
 
+// Whether another user could have written the schedule, or put another in
+// its place: the scheduler runs its commands as whoever runs it, and as
+// root refuses it. Judged for the user who runs the check.
+void WhoMayWrite(Collector& c) {
+  const Schedule& s = c.schedule;
+  os::FileStatus file, dir;
+  // The check runs in the schedule's directory.
+  if (os::StatusOf(s.name.c_str(), &file) != 0 || os::StatusOf(".", &dir) != 0) return;
+  TrustedGroup group = TrustedGroupFromEnvironment();
+  unsigned user = os::EffectiveUser();
+  Distrust d = JudgeSchedule(file, dir, group, user);
+  if (d == Distrust::None) return;
+  std::string dirName = os::DirectoryName(s.name.c_str());
+  std::string words = DistrustWords(d, file, dir, s.name, dirName, group, user);
+  c.Add(0, 0, "others-may-write",
+        user == 0 ? "run as root, the scheduler refuses this schedule and runs nothing: " + words
+                  : "another user could have written this schedule, whose commands the scheduler runs as you (and "
+                    "which it refuses when run as root): " +
+                        words);
+}
+
 // What the file as a whole holds that the scheduler reads in its own way.
 void FileNotes(Collector& c) {
   const Schedule& s = c.schedule;
   if (s.lines.empty()) return;
+  WhoMayWrite(c);
   if (s.utf8Mark)
     c.Add(0, 0, "utf8-mark",
           "the file begins with a UTF-8 byte-order mark (as some editors and PowerShell write it): the scheduler "

@@ -76,6 +76,7 @@ LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const
   char seen[kRecordSize] = {};
   int64_t seenSince = begin;
   int pause = 1;
+  bool toldUntrusted = false;
   for (;;) {
     int a = Attempt(token);
     if (a > 0) return LockResult::Taken;
@@ -85,7 +86,12 @@ LockResult TakeScheduleLock(LockToken& token, const ReportContext& report, const
     // keeps failing must not keep us here.
     if (now - begin >= timings.waitMilliseconds) return LockResult::HeldTooLong;
     char record[kRecordSize];
-    int n = ReadRecordFile(kLockName, record, sizeof record);
+    RecordFile found = ReadRecordFile(kLockName, record, sizeof record);
+    if (found.untrusted && !toldUntrusted) {
+      ReportUntrustedRecord(report, kLockName, found.owner);
+      toldUntrusted = true;
+    }
+    int n = found.length;
     // A lock that is there but cannot be read names nobody we could check.
     if (n < 0 && os::Exists(kLockName)) {
       record[0] = '\0';
@@ -123,7 +129,7 @@ bool TryScheduleLock(LockToken& token) {
     int a = Attempt(token);
     if (a != 0) return a > 0;
     char record[kRecordSize];
-    int n = ReadRecordFile(kLockName, record, sizeof record);
+    int n = ReadRecordFile(kLockName, record, sizeof record).length;
     Holder holder;
     // At once or not at all: this is no wait.
     if (n < 0 || Check(record, n, &holder) != HolderState::Gone || !Break(record, os::MonotonicMilliseconds()))
@@ -134,7 +140,7 @@ bool TryScheduleLock(LockToken& token) {
 
 bool StillHeld(const LockToken& token) {
   char record[kRecordSize];
-  int n = ReadRecordFile(kLockName, record, sizeof record);
+  int n = ReadRecordFile(kLockName, record, sizeof record).length;
   return n == token.length && memcmp(record, token.record, static_cast<size_t>(n)) == 0;
 }
 

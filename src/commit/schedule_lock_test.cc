@@ -5,6 +5,9 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <set>
 #include <string>
@@ -150,6 +153,30 @@ TEST_F(ScheduleLockTest, LiveHolderOnThisHostIsNotBroken) {
   EXPECT_EQ(ReadFile("events.lck"), record);
   EXPECT_EQ(ListDirectory("."), std::set<std::string>{"events.lck"});
   EXPECT_EQ(console_, "");
+}
+
+// Run as root, a lock in another user's file names nobody: its holder, alive
+// or not, is neither waited for nor a reason to break it; it is told, and
+// waited out as a lock that names nobody is.
+TEST_F(ScheduleLockTest, AsRootAnotherUsersLockNamesNobody) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no user ids on Windows";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  LiveProcess holder;
+  std::string record = Record(ThisHost(), ThisBoot(), holder.pid(), os::ProcessStartTime(holder.pid()));
+  WriteFile("events.lck", record);
+  ASSERT_EQ(chown("events.lck", 4242, 4242), 0);
+  LockToken token;
+  int64_t took;
+  EXPECT_EQ(Take(token, kShort, &took), LockResult::Taken);
+  EXPECT_GE(took, kShort.staleMilliseconds);
+  EXPECT_EQ(console_, "10.03.124 12:00:05  Not trusting the record in events.lck, a file of uid 4242!\r\n"
+                      "10.03.124 12:00:05  Breaking stale lock events.lck of ? process 0!\r\n");
+  EXPECT_TRUE(StillHeld(token));
+  ReleaseScheduleLock(token);
+  EXPECT_EQ(ListDirectory("."), std::set<std::string>{});
+#endif
 }
 
 // However stale, a lock is waited for no longer than the wait bound.

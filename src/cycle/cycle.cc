@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <string.h>
 
+#include <string>
+
 #include "action/dispatch.h"
 #include "action/semaphore.h"
 #include "calendar/calendar.h"
@@ -12,10 +14,12 @@
 #include "cycle/startup.h"
 #include "decision/decision.h"
 #include "os/clock.h"
+#include "os/environment.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "report/report.h"
 #include "schedule/line_reader.h"
+#include "trust/trust.h"
 
 namespace {
 
@@ -123,6 +127,13 @@ int RunCycle(Run& run) {
   run.schedule = OpenSchedule();
   if (run.schedule == os::kNoHandle) {
     ReportScheduleUnavailable(run.report, errno);
+    return Fail(run);
+  }
+  // Root runs every command of the schedule as root: not one that another
+  // user could have written. Judged each cycle, on the file it reads.
+  std::string why;
+  if (os::EffectiveUser() == 0 && JudgeOpenSchedule(run.schedule, run.home, &why) != Distrust::None) {
+    ReportScheduleDistrusted(run.report, why.c_str());
     return Fail(run);
   }
   run.bestOverdue = -1;

@@ -117,6 +117,7 @@ const char* const kFailureMessages[] = {
     "Can't open events.tmp !\r\n",    "ERROR! Disk full! :-(\r\n",    "Can't write events.tmp !\r\n",
     "Can't replace events.shd !\r\n", "Can't lock events.shd !\r\n",
     "Can't give events.tmp the permissions of events.shd !\r\n", "Can't open events.lck !\r\n",
+    "Not running events.shd as root: ",
 };
 
 int Occurrences(const std::string& text, const std::string& what) {

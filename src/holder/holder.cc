@@ -68,22 +68,48 @@ Holder ParseRecord(const char* text, int length) {
   return h;
 }
 
-int ReadRecordFile(const char* name, char* out, int size) {
-  os::Handle h = os::OpenReadOnly(name);
-  if (h == os::kNoHandle) return -1;
+namespace {
+
+// As root, whether the open file is another user's (neither root's nor the
+// scheduler's), or, where it could not be opened, a link by its name is.
+bool Untrusted(os::Handle h, const char* name, RecordFile* r) {
+  os::FileStatus st;
+  if (h != os::kNoHandle ? os::StatusOf(h, &st) != 0 : os::StatusOf(name, &st) != 0) return false;
+  r->owner = st.owner;
+  r->untrusted = h == os::kNoHandle || (st.owner != 0 && st.owner != os::EffectiveUser());
+  return r->untrusted;
+}
+
+}  // namespace
+
+RecordFile ReadRecordFile(const char* name, char* out, int size) {
+  RecordFile r;
+  out[0] = '\0';
+  bool root = os::EffectiveUser() == 0;
+  os::Handle h = os::OpenReadOnly(name, !root);
+  if (h == os::kNoHandle) {
+    if (root && os::IsLinkRefused(errno) && Untrusted(h, name, &r)) r.length = 0;
+    return r;
+  }
+  if (root && Untrusted(h, name, &r)) {
+    os::CloseFile(h);
+    r.length = 0;
+    return r;
+  }
   int used = 0;
   while (used < size - 1) {
     ssize_t n = os::ReadBytes(h, out + used, static_cast<size_t>(size - 1 - used));
     if (n < 0) {
       os::CloseFile(h);
-      return -1;
+      return r;
     }
     if (n == 0) break;
     used += static_cast<int>(n);
   }
   os::CloseFile(h);
   out[used] = '\0';
-  return used;
+  r.length = used;
+  return r;
 }
 
 HolderState Judge(const Holder& h) {
@@ -110,7 +136,7 @@ bool BreakStale(const char* name, const char* staleRecord, int64_t deadline) {
   snprintf(aside, sizeof aside, "%s.%u.broken", name, os::ProcessId());
   os::Handle turn = os::LockDirectory(dir, deadline);
   if (turn != os::kNoHandle) {
-    int n = ReadRecordFile(name, record, sizeof record);
+    int n = ReadRecordFile(name, record, sizeof record).length;
     if (n < 0) record[0] = '\0';
     bool stale = (n >= 0 || os::Exists(name)) && strcmp(record, staleRecord) == 0;
     bool gone = true;
@@ -125,7 +151,7 @@ bool BreakStale(const char* name, const char* staleRecord, int64_t deadline) {
   // The turn is someone's, held past the deadline: the way below would race them.
   if (errno == ETIMEDOUT) return false;
   if (os::ReplaceFile(name, aside) != 0) return !os::Exists(name);
-  int n = ReadRecordFile(aside, record, sizeof record);
+  int n = ReadRecordFile(aside, record, sizeof record).length;
   if (n >= 0 && strcmp(record, staleRecord) != 0 && os::RenameNoReplace(aside, name) == 0) return true;
   os::RemoveFile(aside);
   return true;

@@ -33,9 +33,19 @@ int FormatRecord(RecordKind kind, unsigned pid, char* out, int size);
 // What a file's content says: kind None unless it is one whole record.
 Holder ParseRecord(const char* text, int length);
 
-// At most size - 1 bytes of the file `name`, then a NUL: their count, or -1
-// (errno set) when it cannot be opened or read.
-int ReadRecordFile(const char* name, char* out, int size);
+// A record as read from its file.
+struct RecordFile {
+  int length = -1;         // bytes read into `out`; -1 (errno set) when it cannot be opened or read
+  bool untrusted = false;  // read as empty: see ReadRecordFile
+  unsigned owner = 0;      // the untrusted file's (or link's) owner
+};
+
+// At most size - 1 bytes of the file `name`, then a NUL. A scheduler run as
+// root trusts no record that another user could have written: a file by
+// that name owned by another user, or a symbolic link, reads as empty (as a
+// file with no record, which is never broken for its holder nor waited on
+// for one), with `untrusted` set.
+RecordFile ReadRecordFile(const char* name, char* out, int size);
 
 enum class HolderState {
   Alive,    // on this machine, in this boot, and it has not ended (or ended, not yet collected by its parent)

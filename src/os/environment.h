@@ -13,6 +13,23 @@ const char* EnvValue(const char* name);
 
 unsigned ProcessId();
 
+// The user whose rights the process has (POSIX: the effective user id; 0
+// is root). Windows has no such id: there it is never 0.
+unsigned EffectiveUser();
+
+// The group that `name` names, a group name or a number: 0 with *id set,
+// or -1 when there is no such group (always on Windows).
+int GroupId(const char* name, unsigned* id);
+
+// "alice (uid 1000)", "uid 1000" where the system has no name for it.
+void UserText(unsigned uid, char* out, size_t size);
+void GroupText(unsigned gid, char* out, size_t size);
+
+// Tests run as another user in name only (the checks of a scheduler run as
+// root, by a test that is not); kNoUserForTest gives the real one back.
+constexpr unsigned kNoUserForTest = ~0u;
+void SetEffectiveUserForTest(unsigned uid);
+
 // This machine's name, for records other machines read: 0, or -1.
 int HostName(char* out, size_t size);
 

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -88,6 +90,46 @@ const char* EnvValue(const char* name) {
 }
 
 unsigned ProcessId() { return static_cast<unsigned>(getpid()); }
+
+namespace {
+unsigned g_test_user = kNoUserForTest;
+}  // namespace
+
+unsigned EffectiveUser() { return g_test_user != kNoUserForTest ? g_test_user : static_cast<unsigned>(geteuid()); }
+
+void SetEffectiveUserForTest(unsigned uid) { g_test_user = uid; }
+
+int GroupId(const char* name, unsigned* id) {
+  char* end;
+  unsigned long number = strtoul(name, &end, 10);
+  if (*name >= '0' && *name <= '9' && *end == '\0') {
+    *id = static_cast<unsigned>(number);
+    return 0;
+  }
+  struct group g, *found = nullptr;
+  char buffer[4096];
+  if (getgrnam_r(name, &g, buffer, sizeof buffer, &found) != 0 || !found) return -1;
+  *id = static_cast<unsigned>(found->gr_gid);
+  return 0;
+}
+
+void UserText(unsigned uid, char* out, size_t size) {
+  struct passwd p, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(static_cast<uid_t>(uid), &p, buffer, sizeof buffer, &found) == 0 && found)
+    snprintf(out, size, "%s (uid %u)", found->pw_name, uid);
+  else
+    snprintf(out, size, "uid %u", uid);
+}
+
+void GroupText(unsigned gid, char* out, size_t size) {
+  struct group g, *found = nullptr;
+  char buffer[4096];
+  if (getgrgid_r(static_cast<gid_t>(gid), &g, buffer, sizeof buffer, &found) == 0 && found)
+    snprintf(out, size, "%s (gid %u)", found->gr_name, gid);
+  else
+    snprintf(out, size, "gid %u", gid);
+}
 
 int HostName(char* out, size_t size) {
   if (size == 0 || gethostname(out, size) != 0) return -1;

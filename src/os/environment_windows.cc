@@ -1,3 +1,4 @@
+#include <stdio.h>
 #include <string.h>
 
 #include <deque>
@@ -67,6 +68,21 @@ const char* EnvValue(const char* name) {
 }
 
 unsigned ProcessId() { return static_cast<unsigned>(GetCurrentProcessId()); }
+
+namespace {
+unsigned g_test_user = kNoUserForTest;
+}  // namespace
+
+// No user ids: never root, so the checks that only root makes are never made.
+unsigned EffectiveUser() { return g_test_user != kNoUserForTest ? g_test_user : 1; }
+
+void SetEffectiveUserForTest(unsigned uid) { g_test_user = uid; }
+
+int GroupId(const char*, unsigned*) { return -1; }
+
+void UserText(unsigned uid, char* out, size_t size) { snprintf(out, size, "uid %u", uid); }
+
+void GroupText(unsigned gid, char* out, size_t size) { snprintf(out, size, "gid %u", gid); }
 
 int HostName(char* out, size_t size) {
   wchar_t name[256];

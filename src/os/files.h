@@ -89,15 +89,19 @@ Handle LockDirectory(const char* dir, int64_t deadline);
 
 // An existing file opened for reading only (records other processes wrote).
 // A named pipe is opened without waiting for a writer, and a terminal does
-// not become the controlling one: a condition file may be anything.
-Handle OpenReadOnly(const char* name);
+// not become the controlling one: a condition file may be anything. Without
+// `followLink` a symbolic link is refused (IsLinkRefused tells it; Windows
+// follows links).
+Handle OpenReadOnly(const char* name, bool followLink = true);
 
 // The log: opened for appending, created when missing, so every write lands
 // at the current end even when several processes share it. Only a regular
 // file, the null device or a terminal (Windows: a file, NUL or the console)
 // is taken; anything else (a named pipe, a socket, a disk device) fails
-// with EINVAL, as a directory fails, without waiting for a reader.
-Handle OpenLog(const char* name);
+// with EINVAL, as a directory fails, without waiting for a reader. Created
+// 0644 less the umask. Without `followLink`, a name that is a symbolic link
+// is refused (IsLinkRefused tells it; Windows follows links).
+Handle OpenLog(const char* name, bool followLink = false);
 
 // Byte count, 0 at end of file, -1 on error.
 ssize_t ReadBytes(Handle h, void* buffer, size_t n);
@@ -124,6 +128,20 @@ int CopyPermissions(Handle from, Handle to);
 // The open file is the file `name` names (a link followed), as a second
 // name or path of it would be.
 bool SameFile(Handle h, const char* name);
+
+// Who owns a file and who may write it, as the system says.
+struct FileStatus {
+  unsigned owner = 0;  // user id
+  unsigned group = 0;  // group id
+  unsigned mode = 0;   // permission bits, 07777
+  bool directory = false;
+  bool link = false;   // a symbolic link (asked without following it)
+};
+
+// Of an open file: 0, or -1.
+int StatusOf(Handle h, FileStatus* out);
+// Of a name, a symbolic link itself not followed: 0, or -1.
+int StatusOf(const char* name, FileStatus* out);
 
 // Some entry of exactly this name exists, of any kind (a link is not followed).
 bool Exists(const char* name);

@@ -254,10 +254,10 @@ Handle LockDirectory(const char* dir, int64_t deadline) {
   return kNoHandle;
 }
 
-Handle OpenReadOnly(const char* name) {
+Handle OpenReadOnly(const char* name, bool followLink) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
-  do fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  do fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
   while (fd < 0 && errno == EINTR);
   return Opened(fd);
 }
@@ -277,11 +277,12 @@ bool LogKind(int fd) {
 
 }  // namespace
 
-Handle OpenLog(const char* name) {
+Handle OpenLog(const char* name, bool followLink) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
   // Not waiting for a reader, nor taking a terminal as the controlling one.
-  do fd = open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+  do fd = open(name, flags, 0644);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoHandle;
   if (!LogKind(fd) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
@@ -327,6 +328,32 @@ int CopyPermissions(Handle from, Handle to) {
   // bits come last: a change of owner clears the set-id bits.
   if (fchown(Fd(to), st.st_uid, st.st_gid) != 0) (void)!fchown(Fd(to), static_cast<uid_t>(-1), st.st_gid);
   return fchmod(Fd(to), st.st_mode & 07777);
+}
+
+namespace {
+
+void StatusFrom(const struct stat& st, FileStatus* out) {
+  out->owner = static_cast<unsigned>(st.st_uid);
+  out->group = static_cast<unsigned>(st.st_gid);
+  out->mode = static_cast<unsigned>(st.st_mode & 07777);
+  out->directory = S_ISDIR(st.st_mode);
+  out->link = S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+int StatusOf(Handle h, FileStatus* out) {
+  struct stat st;
+  if (Injected(Op::Stat) || fstat(Fd(h), &st) != 0) return -1;
+  StatusFrom(st, out);
+  return 0;
+}
+
+int StatusOf(const char* name, FileStatus* out) {
+  struct stat st;
+  if (Injected(Op::Stat) || lstat(name, &st) != 0) return -1;
+  StatusFrom(st, out);
+  return 0;
 }
 
 bool SameFile(Handle h, const char* name) {

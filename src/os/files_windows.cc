@@ -177,12 +177,15 @@ Handle LockDirectory(const char* dir, int64_t deadline) {
   }
 }
 
-Handle OpenReadOnly(const char* name) {
+Handle OpenReadOnly(const char* name, bool) {
   if (Injected(Op::Open)) return kNoHandle;
   return Open(name, GENERIC_READ, OPEN_EXISTING);
 }
 
-Handle OpenLog(const char* name) {
+// Links are the file system's business here: owners and modes are not
+// what Windows guards a file with (its access rules are), so a link is
+// opened as any name is.
+Handle OpenLog(const char* name, bool) {
   if (Injected(Op::Open)) return kNoHandle;
   // Append access only: every write lands at the end, as O_APPEND.
   Handle h = Open(name, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
@@ -222,6 +225,18 @@ int CloseFile(Handle h) {
     return -1;
   }
   return CloseHandle(Raw(h)) ? 0 : win::Failed();
+}
+
+// No user and group ids, nor permission bits: Windows guards files by their
+// access rules, which nothing here looks at.
+int StatusOf(Handle, FileStatus*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+int StatusOf(const char*, FileStatus*) {
+  errno = ENOSYS;
+  return -1;
 }
 
 bool SameFile(Handle h, const char* name) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "os/console.h"
+#include "os/environment.h"
 #include "os/files.h"
 
 namespace {
@@ -18,7 +19,7 @@ int Stamp(const ReportContext& c, char* out, size_t size) {
 // The result of a log write is not looked at: the log never stops a run.
 void Log(const ReportContext& c, const char* text) {
   if (c.log == os::kNoHandle) return;
-  char line[512];
+  char line[1024];
   int n = Stamp(c, line, sizeof line);
   n += snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s", text);
   if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
@@ -43,7 +44,7 @@ namespace {
 // A failure: the console line as it always was, a stamped twin in the log.
 void Failure(const ReportContext& c, const char* text) {
   os::PutLine(text);
-  char line[512];
+  char line[1024];
   snprintf(line, sizeof line, "%s\n", text);
   Log(c, line);
 }
@@ -114,6 +115,19 @@ void ReportSemaphoreNotTaken(const ReportContext& context, const char* semaphore
   char text[256];
   snprintf(text, sizeof text, "Can't create semaphore %s!\n", semaphore);
   StampedLine(context, text);
+}
+
+void ReportUntrustedRecord(const ReportContext& context, const char* file, unsigned owner) {
+  char who[160], text[512];
+  os::UserText(owner, who, sizeof who);
+  snprintf(text, sizeof text, "Not trusting the record in %s, a file of %s!\n", file, who);
+  StampedLine(context, text);
+}
+
+void ReportScheduleDistrusted(const ReportContext& context, const char* why) {
+  char text[1024];
+  snprintf(text, sizeof text, "Not running events.shd as root: %s!", why);
+  Failure(context, text);
 }
 
 void ReportSemaphoreBroken(const ReportContext& context, const char* semaphore, const char* host, unsigned pid) {

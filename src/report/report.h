@@ -57,6 +57,11 @@ void ReportNotCommitted(const ReportContext& context, const char* file, int erro
 // A lock whose holder could not be checked stood unchanged too long.
 void ReportLockBroken(const ReportContext& context, const char* host, unsigned pid);
 void ReportSemaphoreNotTaken(const ReportContext& context, const char* semaphore);
+// As root, the record in `file` (a semaphore, the lock) is not trusted: the
+// file, or a link by its name, is another user's.
+void ReportUntrustedRecord(const ReportContext& context, const char* file, unsigned owner);
+// As root, the schedule is not run: `why` says what is wrong and what to change.
+void ReportScheduleDistrusted(const ReportContext& context, const char* why);
 // A semaphore whose holder on this machine is gone is removed.
 void ReportSemaphoreBroken(const ReportContext& context, const char* semaphore, const char* host, unsigned pid);
 void ReportEvent(const ReportContext& context, const char* actionText);

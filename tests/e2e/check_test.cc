@@ -269,6 +269,34 @@ TEST(Check, TellsOfTheFilesEncodingAndLineEnds) {
   }
 }
 
+// A schedule another user could have written, or put in its place, runs
+// their commands as whoever runs the scheduler; as root it is refused.
+TEST(Check, WarnsWhereAnotherUserCouldHaveWrittenTheSchedule) {
+  SKIP_ON_WINDOWS("no owners and permission bits there");
+#ifndef _WIN32
+  SchedulerDir dir;
+  dir.Write("events.shd", "1.6.1980 10:00 1:00 nul nul @a\r\n");
+  dir.SetMode(".", 0777);
+  RunResult r = Check(dir);
+  dir.SetMode(".", 0700);
+  const std::string who = geteuid() == 0 ? "run as root, the scheduler refuses this schedule and runs nothing: "
+                                         : "another user could have written this schedule, whose commands the "
+                                           "scheduler runs as you (and which it refuses when run as root): ";
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(HasLine(r.out, "events.shd:1: warning: " + who +
+                                 "every user may write its directory . (mode 0777) and put another file in its "
+                                 "place: chmod o-w ., or chmod +t . so that only a file's owner may replace it"))
+      << r.out;
+  // The same directory with the sticky bit: only a file's owner may replace it.
+  dir.SetMode(".", 01777);
+  r = Check(dir);
+  dir.SetMode(".", 0700);
+  EXPECT_EQ(r.out.find("others-may-write"), std::string::npos);
+  EXPECT_EQ(r.out.find("another user could"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("run as root, the scheduler refuses"), std::string::npos) << r.out;
+#endif
+}
+
 TEST(Check, MalformedLineIsShownWithACaretUnderItsColumn) {
   SchedulerDir dir;
   dir.Write("events.shd", "1.5.1980\t10:00\t0:30\tnul\tnul\n1.5.1980 10:00 0:30 nul nul @ok\n");

@@ -187,11 +187,14 @@ TEST(OwnChoices, TwoDigitYearIsTheMostOverdueAndRunsFirst) {
 
 TEST(OwnChoices, RewrittenScheduleKeepsItsPermissionBits) {
   SKIP_ON_WINDOWS("Windows files have no permission bits to keep");
-  for (unsigned mode : {0640u, 0666u, 0600u, 0604u}) {
+  // A group that may write the schedule is one root must be told to trust.
+  RunOptions o;
+  o.env["SCHED_TRUSTED_GROUP"] = std::to_string(getegid());
+  for (unsigned mode : {0640u, 0660u, 0600u, 0604u}) {
     SCOPED_TRACE(mode);
     SchedulerDir dir;
     dir.Write("events.shd", kDue, mode);
-    RunResult r = dir.Run();
+    RunResult r = dir.Run(o);
     EXPECT_EQ(r.exitCode, 7);
     EXPECT_EQ(dir.Mode("events.shd"), mode);
   }
@@ -280,7 +283,9 @@ TEST(OwnChoices, RewrittenScheduleKeepsItsOwnerAndGroup) {
   const uid_t user = 65534;  // nobody
   const gid_t group = 65534;  // nogroup
   ASSERT_EQ(chown((dir / "events.shd").c_str(), user, group), 0);
-  RunResult r = dir.Run();
+  RunOptions o;
+  o.env["SCHED_TRUSTED_GROUP"] = "65534";  // root runs no schedule of nobody's but this group's
+  RunResult r = dir.Run(o);
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_EQ(dir.Read("events.shd"), kDueWritten);
   struct stat st;
