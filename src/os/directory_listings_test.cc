@@ -12,6 +12,7 @@
 
 #include "os/fault.h"
 #include "os/files.h"
+#include "os/test_hooks.h"
 #include "support/in_temp_dir.h"
 
 namespace {
