@@ -7,6 +7,7 @@
 #include "check/describe.h"
 #include "check/semaphore_holder.h"
 #include "check/warnings.h"
+#include "conditions/conditions.h"
 #include "decision/decision.h"
 #include "os/files.h"
 
@@ -24,7 +25,7 @@ constexpr int kCycleLimit = 1000000;
 class Picture final : public World {
  public:
   bool ConditionMatches(const char* condition) override {
-    return os::AnyMatch(condition, listings_) || HeldCovers(condition);
+    return AnyMatch(condition, listings_) || HeldCovers(condition);
   }
   // Taken as broken, as the run would break it: nothing is removed here.
   bool BreakStaleSemaphore(const char* name) override { return Broken(name) && !HeldCovers(name); }
@@ -36,7 +37,7 @@ class Picture final : public World {
  private:
   // Nothing on the disk changes in a dry run: what one look at a directory
   // found holds for all its cycles.
-  os::DirectoryListings listings_;
+  DirectoryListings listings_;
 
   bool HeldCovers(const char* condition) const {
     for (const std::string& h : held)

@@ -9,6 +9,7 @@
 #include "action/semaphore.h"
 #include "calendar/calendar.h"
 #include "commit/commit.h"
+#include "conditions/conditions.h"
 #include "cycle/line_report.h"
 #include "cycle/startup.h"
 #include "decision/decision.h"
@@ -50,7 +51,7 @@ struct Run {
 class FileSystem final : public World {
  public:
   explicit FileSystem(Run& run) : run_(run) {}
-  bool ConditionMatches(const char* condition) override { return os::AnyMatch(condition, listings_); }
+  bool ConditionMatches(const char* condition) override { return AnyMatch(condition, listings_); }
   bool BreakStaleSemaphore(const char* name) override { return ::BreakStaleSemaphore(name, run_.report); }
   bool Exists(const char* name) override { return os::Exists(name); }
   // The semaphore's record names the process that is to run the action, so
@@ -64,7 +65,7 @@ class FileSystem final : public World {
 
  private:
   Run& run_;
-  os::DirectoryListings listings_;
+  DirectoryListings listings_;
 };
 
 // The schedule's lines, read from events.shd.
