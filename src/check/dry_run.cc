@@ -115,6 +115,25 @@ std::string StallReason(Recheck recheck, const ResolvedNames& names) {
   return "";
 }
 
+// The chosen entry cannot go on: it is chosen again, cycle after cycle,
+// since nothing changes in between, until it is passed over. The cycles it
+// takes.
+int Stalled(DryEvent& e, const std::string& why, const Choice& c, Stalls& stalls) {
+  e.kind = DryEvent::Stall;
+  e.cycles = 1;
+  while (NoteStall(stalls, c.line.text) == StallStep::Pause) ++e.cycles;
+  e.why = why + "; after " + std::to_string(e.cycles) +
+          " cycles it is passed over for the rest of the run (\"Passing over ... until the next run!\")";
+  return e.cycles;
+}
+
+// The line as the next cycle's reader returns it: the CR before the LF dropped.
+void Rewrite(CheckedLine& line, const std::string& written) {
+  line.disk = written;
+  line.text = written.substr(0, written.size() - 2) + "\n";
+  ClassifyLine(line);
+}
+
 }  // namespace
 
 DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
@@ -143,29 +162,18 @@ DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
     e.line = c.index;
     e.overdue = c.overdue;
     e.action = entry.actionText;
-    // A chosen entry that cannot go on is chosen again, cycle after cycle,
-    // since nothing changes in between, until it is passed over.
     std::string stall = StallReason(TakeAndRecheck(entry, c.names, world), c.names);
     e.semaphore = c.names.semaphore;
     if (!stall.empty()) {
-      e.kind = DryEvent::Stall;
-      e.cycles = 1;
-      while (NoteStall(stalls, c.line.text) == StallStep::Pause) ++e.cycles;
-      e.why = stall + "; after " + std::to_string(e.cycles) +
-              " cycles it is passed over for the rest of the run (\"Passing over ... until the next run!\")";
+      cycle += Stalled(e, stall, c, stalls) - 1;
       result.events.push_back(e);
-      cycle += e.cycles - 1;
       continue;
     }
     NoteProgress(stalls);
     e.kind = DryEvent::Run;
     e.becomes.assign(c.written, static_cast<size_t>(c.writtenLength));
     result.events.push_back(e);
-    // The line as the next cycle's reader returns it: the CR before the LF dropped.
-    CheckedLine& line = lines[c.index];
-    line.disk = e.becomes;
-    line.text = e.becomes.substr(0, e.becomes.size() - 2) + "\n";
-    ClassifyLine(line);
+    Rewrite(lines[c.index], e.becomes);
     if (entry.mode == ModeExitCode) {
       DryEvent end = e;
       end.kind = DryEvent::End;
