@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "conditions/conditions.h"
 #include "decision/decision.h"
 #include "os/files.h"
+#include "os/listing.h"
 #include "schedule/entry_parser.h"
 #include "schedule/line_reader.h"
 #include "schedule_gen.h"
@@ -186,9 +188,9 @@ void BM_AnyMatch(benchmark::State& state) {
   std::string condition = dir.flags + (state.range(0) ? "/hold*.00010" : "/hold.00010");
   const char* const labels[] = {"name", "pattern", "pattern, directory listed before in the scan"};
   state.SetLabel(labels[state.range(0)]);
-  os::DirectoryListings listings;
+  DirectoryListings listings;
   for (auto _ : state) {
-    if (state.range(0) == 2) benchmark::DoNotOptimize(os::AnyMatch(condition.c_str(), listings));
+    if (state.range(0) == 2) benchmark::DoNotOptimize(AnyMatch(condition.c_str(), listings));
     else benchmark::DoNotOptimize(os::AnyMatch(condition.c_str()));
   }
 }
@@ -197,9 +199,9 @@ BENCHMARK(BM_AnyMatch)->Arg(0)->Arg(1)->Arg(2);
 // Each iteration tests the conditions as one scan does, starting afresh.
 void TestAsOneScan(benchmark::State& state, const std::vector<std::string>& conditions) {
   for (auto _ : state) {
-    os::DirectoryListings listings;
+    DirectoryListings listings;
     int held = 0;
-    for (const std::string& c : conditions) held += os::AnyMatch(c.c_str(), listings);
+    for (const std::string& c : conditions) held += AnyMatch(c.c_str(), listings);
     benchmark::DoNotOptimize(held);
   }
 }

@@ -3,6 +3,7 @@
 #include "cycle/cycle.h"
 #include "os/console.h"
 #include "os/environment.h"
+#include "os/process.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ int Informational(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  os::RunWatcherIfOne();
   os::Utf8Arguments(&argc, &argv);
   int code = Informational(argc, argv);
   if (code < 0) code = RunScheduler(argc, argv);

@@ -60,9 +60,7 @@ char TaskCharacter() {
   return task && *task ? task[0] : '0';
 }
 
-bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const ReportContext& report,
-                   TakenSemaphore* taken) {
-  *taken = TakenSemaphore();
+bool SemaphoreFree(const char* semaphore, const ReportContext& report) {
   // A semaphore that is there is judged before anything is made for it.
   char existing[kRecordSize];
   RecordFile found = ReadRecordFile(semaphore, existing, sizeof existing);
@@ -72,11 +70,19 @@ bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const Repo
     ReportSemaphoreNotTaken(report, semaphore);
     return false;
   }
+  return true;
+}
+
+bool HoldAction(const ScheduleEntry& entry, const char* semaphore, const ReportContext& report,
+                TakenSemaphore* taken) {
+  *taken = TakenSemaphore();
   // Made before the temporary, so the process holds none of its files.
-  if (!Hold(entry, semaphore, taken)) {
-    ReportSemaphoreNotTaken(report, semaphore);
-    return false;
-  }
+  if (Hold(entry, semaphore, taken)) return true;
+  ReportSemaphoreNotTaken(report, semaphore);
+  return false;
+}
+
+bool CreateSemaphore(const char* semaphore, const ReportContext& report, TakenSemaphore* taken) {
   unsigned pid = os::ProcessId();
   char task = TaskCharacter();
   char temporary[kTemporaryNameSize];
@@ -101,6 +107,13 @@ bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const Repo
   *taken = TakenSemaphore();
   ReportSemaphoreNotTaken(report, semaphore);
   return false;
+}
+
+bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const ReportContext& report,
+                   TakenSemaphore* taken) {
+  *taken = TakenSemaphore();
+  return SemaphoreFree(semaphore, report) && HoldAction(entry, semaphore, report, taken) &&
+         CreateSemaphore(semaphore, report, taken);
 }
 
 void ReleaseSemaphore(TakenSemaphore& taken) {

@@ -33,12 +33,26 @@ struct TakenSemaphore {
   os::HeldProgram program;
 };
 
-// Takes `semaphore`, the entry's semaphore as expanded, for its action: an
-// exclusively created temporary file that receives the record and is
-// flushed to the disk, then renamed to the semaphore's name by a rename that
-// never replaces. A semaphore that exists but whose holder is gone from this
-// machine is broken first, with a report. When it cannot be taken, reports
-// it and returns false, holding nothing.
+// Taking `semaphore`, the entry's semaphore as expanded, for its action is
+// three steps; each that fails reports "Can't create semaphore" and leaves
+// nothing held.
+//
+// 1. Whether the name is free: no file by it, or one that is a semaphore
+//    whose holder is gone from this machine, which is broken (removed, with
+//    a report).
+bool SemaphoreFree(const char* semaphore, const ReportContext& report);
+// 2. Makes the process that is to run the entry's action, held (made, not
+//    started: os::HoldProgram), and in *taken the record naming it, or
+//    naming this process where nothing is to be started.
+bool HoldAction(const ScheduleEntry& entry, const char* semaphore, const ReportContext& report,
+                TakenSemaphore* taken);
+// 3. Creates the semaphore with that record: an exclusively created
+//    temporary file that receives it and is flushed to the disk, then
+//    renamed to the semaphore's name by a rename that never replaces. On
+//    failure the held process is ended.
+bool CreateSemaphore(const char* semaphore, const ReportContext& report, TakenSemaphore* taken);
+
+// The three steps in turn.
 bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const ReportContext& report,
                    TakenSemaphore* taken);
 

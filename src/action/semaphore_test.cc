@@ -10,9 +10,10 @@
 #include <set>
 #include <string>
 
-#include "os/console.h"
 #include "os/clock.h"
+#include "os/console.h"
 #include "os/environment.h"
+#include "os/test_hooks.h"
 #include "support/holder_records.h"
 #include "support/live_process.h"
 #include "support/temp_dir.h"

@@ -7,6 +7,7 @@
 #include "check/describe.h"
 #include "check/semaphore_holder.h"
 #include "check/warnings.h"
+#include "conditions/conditions.h"
 #include "decision/decision.h"
 #include "os/files.h"
 
@@ -24,11 +25,10 @@ constexpr int kCycleLimit = 1000000;
 class Picture final : public World {
  public:
   bool ConditionMatches(const char* condition) override {
-    if (os::AnyMatch(condition, listings_) && !Broken(condition)) return true;
-    for (const std::string& h : held)
-      if (ConditionCovers(condition, h)) return true;
-    return false;
+    return AnyMatch(condition, listings_) || HeldCovers(condition);
   }
+  // Taken as broken, as the run would break it: nothing is removed here.
+  bool BreakStaleSemaphore(const char* name) override { return Broken(name) && !HeldCovers(name); }
   bool Exists(const char* name) override { return held.count(name) || (os::Exists(name) && !Broken(name)); }
   bool TakeSemaphore(const ScheduleEntry&, const char* semaphore) override { return !Exists(semaphore); }
 
@@ -37,7 +37,13 @@ class Picture final : public World {
  private:
   // Nothing on the disk changes in a dry run: what one look at a directory
   // found holds for all its cycles.
-  os::DirectoryListings listings_;
+  DirectoryListings listings_;
+
+  bool HeldCovers(const char* condition) const {
+    for (const std::string& h : held)
+      if (ConditionCovers(condition, h)) return true;
+    return false;
+  }
 
   static bool Broken(const char* name) {
     if (strpbrk(name, "*?")) return false;
@@ -46,63 +52,53 @@ class Picture final : public World {
   }
 };
 
-struct Choice {
-  bool found = false;
-  size_t line = 0;
-  int64_t overdue = -1;
-  ScheduleEntry entry;
-  ResolvedNames names;
-  std::string written;  // its line as it is written back
+// The schedule's lines as the dry run has them, changed by its cycles.
+class Lines final : public LineSource {
+ public:
+  explicit Lines(const std::vector<CheckedLine>& lines) : lines_(lines) {}
+  int Next(ScheduleLine* line) override {
+    if (next_ == lines_.size()) return 0;
+    *line = AsRead(lines_[next_++]);
+    return 1;
+  }
+
+ private:
+  const std::vector<CheckedLine>& lines_;
+  size_t next_ = 0;
 };
 
-// Tells once of a due entry that the run passes over.
-void TellOnce(std::set<size_t>& told, DryEvent::Kind kind, size_t i, const ScanReading& r, int cycle,
-              const std::string& why, DryRunResult& result) {
-  if (!told.insert(i).second) return;
-  DryEvent e;
-  e.kind = kind;
-  e.cycle = cycle;
-  e.line = i;
-  e.overdue = r.overdue;
-  e.action = r.entry.actionText;
-  e.why = why;
-  result.events.push_back(e);
-}
-
-// The cycle's scan: the first most overdue entry that no condition holds
-// back and that can be written back.
-Choice Scan(const std::vector<CheckedLine>& lines, const Moment& at, World& world, const Stalls& stalls,
-            std::set<size_t>& told, DryRunResult& result, int cycle) {
-  Choice best;
-  ScanReading r;
-  char written[kLineSize];
-  for (size_t i = 0; i < lines.size(); ++i) {
-    ScheduleLine line = AsRead(lines[i]);
-    if (ReadScanLine(line, at, &r) != LineVerdict::Entry || r.overdue < 0) continue;
-    // The run tests only what it would choose; told here of every due entry.
-    int length = WrittenBack(r.entry, at, written);
-    if (length < 0) {
-      TellOnce(told, DryEvent::Skipped, i, r, cycle,
-               "its line would be too long once written back (\"ERROR in events.shd, line would be too long once "
-               "written back:\" in every cycle)",
-               result);
-      continue;
-    }
-    if (HeldBack(r.names, world)) {
-      TellOnce(told, DryEvent::Held, i, r, cycle,
-               "a file matching its condition " + Quoted(r.names.condition) + " exists", result);
-      continue;
-    }
-    if (!Chooses(r.overdue, best.overdue, stalls, line.text)) continue;
-    best.found = true;
-    best.line = i;
-    best.overdue = r.overdue;
-    best.entry = r.entry;
-    best.names = r.names;
-    best.written.assign(written, static_cast<size_t>(length));
+// Tells, once a line, of a due entry that the run passes over; the run
+// itself tells nothing of them but the line too long to write back.
+class Teller final : public ScanListener {
+ public:
+  Teller(std::set<size_t>& told, DryRunResult& result, int cycle) : told_(told), result_(result), cycle_(cycle) {}
+  void Unread(size_t, const ScheduleLine&, const ScanReading&) override {}
+  void TooLongOnceWritten(size_t i, const ScheduleLine&, const ScanReading& r) override {
+    Tell(DryEvent::Skipped, i, r,
+         "its line would be too long once written back (\"ERROR in events.shd, line would be too long once "
+         "written back:\" in every cycle)");
   }
-  return best;
-}
+  void Held(size_t i, const ScheduleLine&, const ScanReading& r) override {
+    Tell(DryEvent::Held, i, r, "a file matching its condition " + Quoted(r.names.condition) + " exists");
+  }
+
+ private:
+  void Tell(DryEvent::Kind kind, size_t i, const ScanReading& r, const std::string& why) {
+    if (!told_.insert(i).second) return;
+    DryEvent e;
+    e.kind = kind;
+    e.cycle = cycle_;
+    e.line = i;
+    e.overdue = r.overdue;
+    e.action = r.entry.actionText;
+    e.why = why;
+    result_.events.push_back(e);
+  }
+
+  std::set<size_t>& told_;
+  DryRunResult& result_;
+  int cycle_;
+};
 
 // Why a chosen entry cannot go on, in words; empty when it can.
 std::string StallReason(Recheck recheck, const ResolvedNames& names) {
@@ -119,6 +115,25 @@ std::string StallReason(Recheck recheck, const ResolvedNames& names) {
   return "";
 }
 
+// The chosen entry cannot go on: it is chosen again, cycle after cycle,
+// since nothing changes in between, until it is passed over. The cycles it
+// takes.
+int Stalled(DryEvent& e, const std::string& why, const Choice& c, Stalls& stalls) {
+  e.kind = DryEvent::Stall;
+  e.cycles = 1;
+  while (NoteStall(stalls, c.line.text) == StallStep::Pause) ++e.cycles;
+  e.why = why + "; after " + std::to_string(e.cycles) +
+          " cycles it is passed over for the rest of the run (\"Passing over ... until the next run!\")";
+  return e.cycles;
+}
+
+// The line as the next cycle's reader returns it: the CR before the LF dropped.
+void Rewrite(CheckedLine& line, const std::string& written) {
+  line.disk = written;
+  line.text = written.substr(0, written.size() - 2) + "\n";
+  ClassifyLine(line);
+}
+
 }  // namespace
 
 DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
@@ -129,7 +144,10 @@ DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
   std::set<size_t> told;
   int cycle = 1;
   for (; cycle < kCycleLimit; ++cycle) {
-    Choice c = Scan(lines, at, world, stalls, told, result, cycle);
+    Lines source(lines);
+    Teller teller(told, result, cycle);
+    Choice c;
+    ScanForChoice(source, at, stalls, world, teller, true, &c);
     DryEvent e;
     e.cycle = cycle;
     if (!c.found) {
@@ -141,32 +159,21 @@ DryRunResult DryRun(const Schedule& schedule, const Moment& at) {
       break;
     }
     const ScheduleEntry& entry = c.entry;
-    e.line = c.line;
+    e.line = c.index;
     e.overdue = c.overdue;
     e.action = entry.actionText;
-    // A chosen entry that cannot go on is chosen again, cycle after cycle,
-    // since nothing changes in between, until it is passed over.
     std::string stall = StallReason(TakeAndRecheck(entry, c.names, world), c.names);
     e.semaphore = c.names.semaphore;
     if (!stall.empty()) {
-      e.kind = DryEvent::Stall;
-      e.cycles = 1;
-      while (NoteStall(stalls, AsRead(lines[c.line]).text) == StallStep::Pause) ++e.cycles;
-      e.why = stall + "; after " + std::to_string(e.cycles) +
-              " cycles it is passed over for the rest of the run (\"Passing over ... until the next run!\")";
+      cycle += Stalled(e, stall, c, stalls) - 1;
       result.events.push_back(e);
-      cycle += e.cycles - 1;
       continue;
     }
     NoteProgress(stalls);
     e.kind = DryEvent::Run;
-    e.becomes = c.written;
+    e.becomes.assign(c.written, static_cast<size_t>(c.writtenLength));
     result.events.push_back(e);
-    // The line as the next cycle's reader returns it: the CR before the LF dropped.
-    CheckedLine& line = lines[c.line];
-    line.disk = e.becomes;
-    line.text = e.becomes.substr(0, e.becomes.size() - 2) + "\n";
-    ClassifyLine(line);
+    Rewrite(lines[c.index], e.becomes);
     if (entry.mode == ModeExitCode) {
       DryEvent end = e;
       end.kind = DryEvent::End;

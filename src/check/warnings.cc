@@ -11,6 +11,7 @@
 #include "check/entry_warnings.h"
 #include "check/reasons.h"
 #include "check/semaphore_holder.h"
+#include "conditions/conditions.h"
 #include "decision/decision.h"
 #include "os/environment.h"
 #include "os/files.h"
@@ -24,7 +25,7 @@ struct Collector {
   std::vector<Warning>& out;
   // One look at each condition's directory for the whole check, as a scan
   // of the scheduler takes it.
-  os::DirectoryListings listings;
+  DirectoryListings listings;
   void Add(size_t line, int column, const char* code, const std::string& text) {
     out.push_back(Warning{line, column, code, text});
   }
@@ -125,7 +126,7 @@ void FilesNow(Collector& c, size_t i, const CheckedLine& line) {
   const ResolvedNames& e = line.names();
   std::string semaphore = e.semaphore;
   bool own = e.condition[0] && semaphore == e.condition;
-  if (e.condition[0] && os::AnyMatch(e.condition, c.listings)) {
+  if (e.condition[0] && AnyMatch(e.condition, c.listings)) {
     if (own && LeftByGoneHolder(semaphore)) return c.Add(i, 0, "condition-exists", GoneHolderWarning(semaphore));
     c.Add(i, 0, "condition-exists",
           own ? "its semaphore and condition " + Quoted(e.condition) +

@@ -13,6 +13,7 @@
 #include "commit/publish.h"
 #include "os/fault.h"
 #include "os/files.h"
+#include "os/test_hooks.h"
 #include "schedule/line_reader.h"
 #include "support/in_temp_dir.h"
 

@@ -16,6 +16,7 @@
 #include "os/console.h"
 #include "os/environment.h"
 #include "os/fault.h"
+#include "os/test_hooks.h"
 #include "support/holder_records.h"
 #include "support/in_temp_dir.h"
 #include "support/live_process.h"

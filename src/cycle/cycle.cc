@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <string.h>
 
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "action/semaphore.h"
 #include "calendar/calendar.h"
 #include "commit/commit.h"
+#include "conditions/conditions.h"
 #include "cycle/line_report.h"
 #include "cycle/startup.h"
 #include "decision/decision.h"
@@ -23,49 +23,75 @@
 
 namespace {
 
+// How a cycle ends, when the run goes on; 0 and up end the run with that code.
 constexpr int kNextCycle = -1;
 constexpr int kStalled = -2;  // next cycle, but nothing was run
 constexpr int kStopped = -3;  // a stop signal came: no further cycle
+constexpr int kGoOn = -4;     // within a cycle: its next step
 
 // The main thread's state of the run and of the current cycle.
 struct Run {
   char home[PATH_MAX] = {};
-  ReportContext report;  // the log, and the cycle's clock reading
+  ReportContext report;  // the log, and the stamp: the cycle's clock reading
 
   // Per cycle.
+  Moment now = {};  // the cycle's one clock reading
   os::Handle schedule = os::kNoHandle;
   LineReader reader;
-  ScheduleLine line;
-  int64_t bestOverdue = -1;
-  ScheduleEntry chosen = {};  // as written
-  ResolvedNames names;        // the chosen entry's, as this run uses them
-  ChosenLine chosenLine;
-  char written[kLineSize];    // the chosen entry's line as it is written back
-  int writtenLength = 0;
+  Choice choice;     // what the scan chose
   TakenSemaphore semaphore;
+  ReadyChange ready;  // a waited action's change, made ready before it runs
 
   Stalls stalls;
   int staleRetries = 0;
 };
 
 // The decisions' view of the files: the real ones, each directory that a
-// pattern names listed once in this cycle's scan. A condition file that is
-// a semaphore left by a holder gone from this machine holds nothing back:
-// it is broken. Semaphores are taken for the cycle's chosen entry.
+// pattern names listed once in this cycle's scan.
 class FileSystem final : public World {
  public:
   explicit FileSystem(Run& run) : run_(run) {}
-  bool ConditionMatches(const char* condition) override {
-    return os::AnyMatch(condition, listings_) && !BreakStaleSemaphore(condition, run_.report);
-  }
+  bool ConditionMatches(const char* condition) override { return AnyMatch(condition, listings_); }
+  bool BreakStaleSemaphore(const char* name) override { return ::BreakStaleSemaphore(name, run_.report); }
   bool Exists(const char* name) override { return os::Exists(name); }
+  // The semaphore's record names the process that is to run the action, so
+  // that process is made (held, not started) before the file.
   bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore) override {
-    return ::TakeSemaphore(entry, semaphore, run_.report, &run_.semaphore);
+    TakenSemaphore& taken = run_.semaphore;
+    taken = TakenSemaphore();
+    return SemaphoreFree(semaphore, run_.report) && HoldAction(entry, semaphore, run_.report, &taken) &&
+           CreateSemaphore(semaphore, run_.report, &taken);
   }
 
  private:
   Run& run_;
-  os::DirectoryListings listings_;
+  DirectoryListings listings_;
+};
+
+// The schedule's lines, read from events.shd.
+class ScheduleFile final : public LineSource {
+ public:
+  explicit ScheduleFile(LineReader& reader) : reader_(reader) {}
+  int Next(ScheduleLine* line) override { return reader_.Read(line); }
+
+ private:
+  LineReader& reader_;
+};
+
+// What the scan tells, in every cycle.
+class Reporter final : public ScanListener {
+ public:
+  explicit Reporter(const ReportContext& report) : report_(report) {}
+  void Unread(size_t, const ScheduleLine& line, const ScanReading& r) override {
+    ReportUnreadLine(report_, line, r, line.offset == 0);
+  }
+  void TooLongOnceWritten(size_t, const ScheduleLine& line, const ScanReading&) override {
+    ReportLineTooLong(report_, line.text);
+  }
+  void Held(size_t, const ScheduleLine&, const ScanReading&) override {}
+
+ private:
+  const ReportContext& report_;
 };
 
 void CloseSchedule(Run& run) {
@@ -75,6 +101,7 @@ void CloseSchedule(Run& run) {
 }
 
 int Fail(Run& run) {
+  DiscardChange(run.ready);
   ReleaseSemaphore(run.semaphore);  // its action will not run now
   CloseSchedule(run);
   CloseLogFile(run.report.log);
@@ -83,62 +110,37 @@ int Fail(Run& run) {
 
 void ReadClock(Run& run) {
   os::DateTime t = os::CurrentDateTime();
-  run.report.date = CalendarDate{static_cast<uint8_t>(t.day), static_cast<uint8_t>(t.month),
-                                 static_cast<uint16_t>(t.year), static_cast<uint8_t>(t.weekday)};
-  run.report.time = ClockTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
-                              static_cast<uint8_t>(t.second), static_cast<uint8_t>(t.hundredths)};
+  run.now = Moment{CalendarDate{static_cast<uint8_t>(t.day), static_cast<uint8_t>(t.month),
+                                static_cast<uint16_t>(t.year), static_cast<uint8_t>(t.weekday)},
+                   ClockTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
+                             static_cast<uint8_t>(t.second), static_cast<uint8_t>(t.hundredths)}};
+  run.report.date = run.now.date;
+  run.report.time = run.now.time;
 }
 
-// Finds the first most overdue entry that no condition holds back and
-// that can be written back: 0, or -1 when a block of the schedule could not
-// be read. Every line is read and checked; a condition is tested only for
-// an entry that would be chosen otherwise.
-int Scan(Run& run, World& world) {
-  run.reader.Reset(run.schedule);
-  Moment now{run.report.date, run.report.time};
-  ScanReading r;
-  char written[kLineSize];
-  for (;;) {
-    int read = run.reader.Read(&run.line);
-    if (read <= 0) return read;
-    const ScheduleLine& line = run.line;
-    LineVerdict verdict = ReadScanLine(line, now, &r);
-    if (verdict == LineVerdict::Malformed || verdict == LineVerdict::Unusable)
-      ReportUnreadLine(run.report, line, r, line.offset == 0);
-    if (verdict != LineVerdict::Entry || !Chooses(r.overdue, run.bestOverdue, run.stalls, line.text)) continue;
-    int length = WrittenBack(r.entry, now, written);
-    if (length < 0) {
-      ReportLineTooLong(run.report, line.text);
-      continue;
-    }
-    if (HeldBack(r.names, world)) continue;
-    run.bestOverdue = r.overdue;
-    run.chosen = r.entry;
-    run.names = r.names;
-    KeepLine(line, &run.chosenLine);
-    memcpy(run.written, written, static_cast<size_t>(length) + 1);
-    run.writtenLength = length;
-  }
-}
-
-int RunCycle(Run& run) {
-  os::CollectEndedChildren();  // nothing of ours is held between cycles
-  ReadClock(run);  // first, so that a failure to open is stamped too
+// Opens events.shd; run as root, only one that no other user could have
+// written: every command in it runs as root. Judged each cycle, on the very
+// file the cycle reads.
+int OpenTrustedSchedule(Run& run) {
   run.schedule = OpenSchedule();
   if (run.schedule == os::kNoHandle) {
     ReportScheduleUnavailable(run.report, errno);
     return Fail(run);
   }
-  // Root runs every command of the schedule as root: not one that another
-  // user could have written. Judged each cycle, on the file it reads.
   std::string why;
   if (os::EffectiveUser() == 0 && JudgeOpenSchedule(run.schedule, run.home, &why) != Distrust::None) {
     ReportScheduleDistrusted(run.report, why.c_str());
     return Fail(run);
   }
-  run.bestOverdue = -1;
-  FileSystem world(run);
-  int scanned = Scan(run, world);
+  return kGoOn;
+}
+
+// Chooses this cycle's entry, if any; the schedule is closed after.
+int ScanSchedule(Run& run, World& world) {
+  run.reader.Reset(run.schedule);
+  ScheduleFile lines(run.reader);
+  Reporter reporter(run.report);
+  int scanned = ScanForChoice(lines, run.now, run.stalls, world, reporter, false, &run.choice);
   if (scanned != 0 && os::IsStale(errno) && run.staleRetries++ < 3) {
     CloseSchedule(run);  // replaced on another machine while we read it
     return kNextCycle;
@@ -149,62 +151,85 @@ int RunCycle(Run& run) {
   }
   run.staleRetries = 0;  // counted per cycle, not per run
   CloseSchedule(run);
-  if (run.bestOverdue < 0) {
-    RemoveLeftoverTemporary();
-    // Detached actions and their watchers are not waited for: they go on
-    // after the run, which ends now.
-    os::CollectEndedChildren();
-    return 0;
-  }
-  if (os::StopSignal() != 0) return kStopped;  // nothing is taken yet
+  return kGoOn;
+}
 
-  const ScheduleEntry& entry = run.chosen;
-  switch (TakeAndRecheck(entry, run.names, world)) {
-    case Recheck::Go:
-      break;
-    case Recheck::SemaphoreTaken:  // reported as it was tried
-      return kStalled;
+// The run ends: detached actions and their watchers are not waited for, and
+// go on after it.
+int EndNothingDue() {
+  RemoveLeftoverTemporary();
+  os::CollectEndedChildren();
+  return 0;
+}
+
+// Takes the chosen entry's semaphore, and sees its condition still clear.
+int TakeChosen(Run& run, World& world) {
+  switch (TakeAndRecheck(run.choice.entry, run.choice.names, world)) {
+    case Recheck::Go: return kGoOn;
+    case Recheck::SemaphoreTaken: return kStalled;  // reported as it was tried
     case Recheck::ConditionHolds:
       ReleaseSemaphore(run.semaphore);
       return kStalled;
   }
-  const char* line = run.written;
-  int length = run.writtenLength;
-  // A waited action's new start is committed only once it has ended, so a
-  // crash meanwhile lets it run again; but its commit is made ready now, so
-  // a full disk stops it from starting, never from being committed. Other
-  // actions commit first: a detached action may end, and its semaphore go,
-  // at once.
-  bool waited = entry.mode == ModeShellWait || entry.mode == ModeProgramWait;
-  ReadyChange ready;
-  CommitResult before = waited ? PrepareChange(run.report, run.chosenLine, line, length, &ready)
-                               : CommitChange(run.report, run.chosenLine, line, length);
-  if (before == CommitResult::Failed) return Fail(run);
-  if (before == CommitResult::LineGone) {
+  return kStalled;
+}
+
+bool Waited(const ScheduleEntry& e) { return e.mode == ModeShellWait || e.mode == ModeProgramWait; }
+
+// The entry's new line, before its action: committed for every action but a
+// waited one, whose change is only made ready, so that a crash while it
+// runs lets it run again, and a full disk stops it from starting, never from
+// being committed. A detached action may end, and its semaphore go, at once.
+int CommitBefore(Run& run) {
+  const Choice& c = run.choice;
+  CommitResult r = Waited(c.entry) ? PrepareChange(run.report, c.line, c.written, c.writtenLength, &run.ready)
+                                   : CommitChange(run.report, c.line, c.written, c.writtenLength);
+  if (r == CommitResult::Failed) return Fail(run);
+  if (r == CommitResult::LineGone) {
     // Another scheduler or a hand edit changed this entry since the scan;
     // the next scan sees the change. Counted as a stall all the same, so
     // nothing can make the cycles spin on it.
     ReleaseSemaphore(run.semaphore);
     return kStalled;
   }
-  ReportEvent(run.report, entry.actionText);
-  if (entry.mode == ModeExitCode) {
+  return kGoOn;
+}
+
+// Runs the action, and commits a waited one's change once it has ended.
+int CarryOut(Run& run) {
+  const Choice& c = run.choice;
+  ReportEvent(run.report, c.entry.actionText);
+  if (c.entry.mode == ModeExitCode) {
     run.semaphore = TakenSemaphore();  // it stays for the caller
-    return entry.exitCode;
+    return c.entry.exitCode;
   }
-  RunAction(entry, run.report, run.semaphore);
+  RunAction(c.entry, run.report, run.semaphore);
   GoHome(run.home);
-  if (!waited) {
+  if (!Waited(c.entry)) {
     // A watcher has it now; one whose action could not start is given up.
     ReleaseSemaphore(run.semaphore);
     return kNextCycle;
   }
-  CommitResult after = CommitReady(run.report, run.chosenLine, line, length, ready);
+  CommitResult after = CommitReady(run.report, c.line, c.written, c.writtenLength, run.ready);
   // Released only after the commit that advanced its entry, so nobody sees
   // the entry due and free in between.
   ReleaseSemaphore(run.semaphore);
   if (after == CommitResult::Failed) return Fail(run);
   return kNextCycle;
+}
+
+int RunCycle(Run& run) {
+  os::CollectEndedChildren();  // nothing of ours is held between cycles
+  ReadClock(run);              // first, so that a failure to open is stamped too
+  FileSystem world(run);
+  int step = OpenTrustedSchedule(run);
+  if (step == kGoOn) step = ScanSchedule(run, world);
+  if (step != kGoOn) return step;
+  if (!run.choice.found) return EndNothingDue();
+  if (os::StopSignal() != 0) return kStopped;  // nothing is taken yet
+  step = TakeChosen(run, world);
+  if (step == kGoOn) step = CommitBefore(run);
+  return step == kGoOn ? CarryOut(run) : step;
 }
 
 }  // namespace
@@ -228,8 +253,8 @@ int RunScheduler(int argc, char** argv) {
     }
     if (result == 0) CloseLogFile(run.report.log);
     if (result == kStalled) {
-      if (NoteStall(run.stalls, run.chosenLine.text) == StallStep::PassOver)
-        ReportPassedOver(run.report, run.chosen.actionText);
+      if (NoteStall(run.stalls, run.choice.line.text) == StallStep::PassOver)
+        ReportPassedOver(run.report, run.choice.entry.actionText);
       else
         os::SleepMilliseconds(kStalledPauseMilliseconds);
     } else if (result == kNextCycle) {

@@ -22,6 +22,7 @@
 #include "os/environment.h"
 #include "os/fault.h"
 #include "os/process.h"
+#include "os/test_hooks.h"
 #include "support/scheduler_in_process.h"
 #include "support/temp_dir.h"
 

@@ -14,6 +14,7 @@
 
 #include "os/clock.h"
 #include "os/fault.h"
+#include "os/test_hooks.h"
 #include "support/scheduler_in_process.h"
 #include "support/temp_dir.h"
 

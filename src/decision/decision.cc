@@ -1,5 +1,6 @@
 #include "decision/decision.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include "schedule/entry_writer.h"
@@ -29,7 +30,8 @@ LineVerdict ReadScanLine(const ScheduleLine& line, const Moment& now, ScanReadin
 }
 
 bool HeldBack(const ResolvedNames& names, World& world) {
-  return names.condition[0] != '\0' && world.ConditionMatches(names.condition);
+  const char* c = names.condition;
+  return c[0] != '\0' && world.ConditionMatches(c) && !world.BreakStaleSemaphore(c);
 }
 
 int WrittenBack(const ScheduleEntry& entry, const Moment& now, char* line) {
@@ -44,6 +46,41 @@ bool Chooses(int64_t overdue, int64_t bestOverdue, const Stalls& stalls, const c
   for (const std::string& passed : stalls.passedOver)
     if (passed == line) return false;
   return true;
+}
+
+int ScanForChoice(LineSource& lines, const Moment& now, const Stalls& stalls, World& world, ScanListener& listener,
+                  bool everyDue, Choice* choice) {
+  *choice = Choice();
+  ScheduleLine line;
+  ScanReading r;
+  char written[kLineSize];
+  for (size_t index = 0;; ++index) {
+    int got = lines.Next(&line);
+    if (got <= 0) return got;
+    LineVerdict verdict = ReadScanLine(line, now, &r);
+    if (verdict == LineVerdict::Malformed || verdict == LineVerdict::Unusable) listener.Unread(index, line, r);
+    if (verdict != LineVerdict::Entry) continue;
+    bool candidate = Chooses(r.overdue, choice->overdue, stalls, line.text);
+    if (!candidate && !(everyDue && r.overdue >= 0)) continue;
+    int length = WrittenBack(r.entry, now, written);
+    if (length < 0) {
+      listener.TooLongOnceWritten(index, line, r);
+      continue;
+    }
+    if (HeldBack(r.names, world)) {
+      listener.Held(index, line, r);
+      continue;
+    }
+    if (!candidate) continue;
+    choice->found = true;
+    choice->index = index;
+    choice->overdue = r.overdue;
+    choice->entry = r.entry;
+    choice->names = r.names;
+    KeepLine(line, &choice->line);
+    memcpy(choice->written, written, static_cast<size_t>(length) + 1);
+    choice->writtenLength = length;
+  }
 }
 
 Recheck TakeAndRecheck(const ScheduleEntry& entry, const ResolvedNames& names, World& world) {

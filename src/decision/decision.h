@@ -37,12 +37,15 @@ struct ResolvedNames {
 class World {
  public:
   // The scan's test: some file matches the (expanded) condition that is
-  // neither a directory nor hidden.
+  // neither a directory nor hidden. It only looks.
   virtual bool ConditionMatches(const char* condition) = 0;
+  // A file of exactly this name that is a semaphore whose holder is gone
+  // from this machine is broken (removed, with a report): true when it was.
+  virtual bool BreakStaleSemaphore(const char* name) = 0;
   // The re-check's test: an entry of exactly this name exists, of any kind.
   virtual bool Exists(const char* name) = 0;
-  // Takes the (expanded) semaphore for the entry's action; false when it
-  // cannot be had.
+  // Takes the (expanded) semaphore for the entry's action, which is made
+  // ready to run (held) first; false when it cannot be had.
   virtual bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore) = 0;
 
  protected:
@@ -73,9 +76,10 @@ struct ScanReading {
 LineVerdict ReadScanLine(const ScheduleLine& line, const Moment& now, ScanReading* reading);
 
 // The scan's test of an entry it read: a file matching its (expanded)
-// condition holds it back; an entry without a condition is never held. The
-// scan asks only about an entry it would choose otherwise, the only kind
-// whose answer can change the choice.
+// condition holds it back; an entry without a condition is never held. A
+// condition that is a semaphore left by a holder gone from this machine
+// holds nothing back: it is broken. The scan asks only about an entry it
+// would choose otherwise, the only kind whose answer can change the choice.
 bool HeldBack(const ResolvedNames& names, World& world);
 
 // The line an entry is written back as once it has run at `now`, into
@@ -97,6 +101,52 @@ struct Stalls {
 // of the best one so far (`bestOverdue`, -1 while there is none): the first
 // of the most overdue due entries is chosen, never one passed over.
 bool Chooses(int64_t overdue, int64_t bestOverdue, const Stalls& stalls, const char* line);
+
+// Where a scan's lines come from: the schedule file, or a picture of it.
+class LineSource {
+ public:
+  // The next line into *line: 1, 0 after the last, -1 when it could not be read.
+  virtual int Next(ScheduleLine* line) = 0;
+
+ protected:
+  ~LineSource() = default;
+};
+
+// What a scan tells of a line it cannot use or passes over; `index` counts
+// lines from 0.
+class ScanListener {
+ public:
+  // Not an entry, or one whose names cannot be used (Malformed, Unusable).
+  virtual void Unread(size_t index, const ScheduleLine& line, const ScanReading& reading) = 0;
+  // An entry whose line would be too long once written back: never chosen.
+  virtual void TooLongOnceWritten(size_t index, const ScheduleLine& line, const ScanReading& reading) = 0;
+  // An entry its condition holds back.
+  virtual void Held(size_t index, const ScheduleLine& line, const ScanReading& reading) = 0;
+
+ protected:
+  ~ScanListener() = default;
+};
+
+// The entry a scan chose.
+struct Choice {
+  bool found = false;
+  size_t index = 0;         // of its line
+  int64_t overdue = -1;
+  ScheduleEntry entry = {};  // as written
+  ResolvedNames names;       // as the run uses them
+  ChosenLine line;           // where it stood, and its bytes
+  char written[kLineSize];   // its line as it is written back, CR LF ended
+  int writtenLength = 0;
+};
+
+// A cycle's scan: reads every line of `lines` and chooses the first most
+// overdue entry (Chooses) that can be written back (WrittenBack) and that
+// no condition holds back (HeldBack), testing those two only for an entry
+// that would be chosen otherwise, or, with `everyDue`, for every due entry
+// (which a dry run tells of; the choice is the same). 0, or -1 when a line
+// could not be read.
+int ScanForChoice(LineSource& lines, const Moment& now, const Stalls& stalls, World& world, ScanListener& listener,
+                  bool everyDue, Choice* choice);
 
 enum class Recheck {
   Go,                // the semaphore (if any) is held and the condition still clear

@@ -7,18 +7,24 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // Files by name: what the scan's pattern test sees, and what only the
 // exact-name test sees (directories, hidden files); semaphores taken here
-// become files.
+// become files; stale ones are broken when asked.
 class FakeWorld final : public World {
  public:
   bool ConditionMatches(const char* condition) override {
     tested.push_back(condition);
     return visible.count(condition) > 0;
+  }
+  bool BreakStaleSemaphore(const char* name) override {
+    if (!stale.erase(name)) return false;
+    visible.erase(name);
+    return true;
   }
   bool Exists(const char* name) override { return visible.count(name) || hidden.count(name); }
   bool TakeSemaphore(const ScheduleEntry&, const char* semaphore) override {
@@ -26,7 +32,7 @@ class FakeWorld final : public World {
     return visible.insert(semaphore).second;
   }
 
-  std::set<std::string> visible, hidden;
+  std::set<std::string> visible, hidden, stale;
   std::vector<std::string> tested, taken;
 };
 
@@ -73,6 +79,8 @@ TEST(ReadScanLine, VerdictOverdueAndConditionOfEachKindOfLine) {
       {"1.5.1980 02:00 1.00:00 job.sem job.sem @x\n", "entry", 2 * 1440 + 432, false, "job.sem"},
       {"4.5.1980 09:12 0:10 nul nul @x\n", "entry", -1440, false, ""},
       {"1.5.1980 02:00 1.00:00 nul there @x\n", "entry", 2 * 1440 + 432, true, "there"},
+      // A semaphore left by a holder that is gone holds nothing back: it is broken.
+      {"1.5.1980 02:00 1.00:00 nul stale.sem @x\n", "entry", 2 * 1440 + 432, false, "stale.sem"},
       // Tested once expanded.
       {"1.5.1980 02:00 1.00:00 nul %SCHED_TEST_FLAG% @x\n", "entry", 2 * 1440 + 432, true, "run.flag"},
       // A directory or hidden file does not hold an entry in the scan.
@@ -95,8 +103,9 @@ TEST(ReadScanLine, VerdictOverdueAndConditionOfEachKindOfLine) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    world.visible = {"there", "run.flag"};
+    world.visible = {"there", "run.flag", "stale.sem"};
     world.hidden = {".hidden"};
+    world.stale = {"stale.sem"};
     ScanReading r;
     r.overdue = 12345;
     LineVerdict v = ReadScanLine(Line(c.line, strstr(c.line, "LONG:") != nullptr), kNow, &r);
@@ -230,6 +239,62 @@ TEST(TakeAndRecheck, OutcomeAndWhatWasTaken) {
     EXPECT_STREQ(Name(TakeAndRecheck(entry, names, world)), c.outcome) << c.semaphore << " " << c.condition;
     EXPECT_EQ(world.taken, (c.taken[0] ? std::vector<std::string>{c.taken} : std::vector<std::string>{}))
         << c.semaphore << " " << c.condition;
+  }
+}
+
+// Lines from memory, and what the scan told of them.
+class Lines final : public LineSource {
+ public:
+  explicit Lines(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+  int Next(ScheduleLine* line) override {
+    if (next_ == texts_.size()) return 0;
+    *line = Line(texts_[next_++]);
+    return 1;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  size_t next_ = 0;
+};
+
+struct Told final : ScanListener {
+  void Unread(size_t i, const ScheduleLine&, const ScanReading&) override { said += "unread " + std::to_string(i) + ";"; }
+  void TooLongOnceWritten(size_t i, const ScheduleLine&, const ScanReading&) override {
+    said += "too long " + std::to_string(i) + ";";
+  }
+  void Held(size_t i, const ScheduleLine&, const ScanReading&) override { said += "held " + std::to_string(i) + ";"; }
+  std::string said;
+};
+
+// The scan asks about a condition and the rewrite only for an entry it would
+// choose; a dry run asks for every due entry, and the choice is the same.
+TEST(ScanForChoice, TheFirstMostOverdueThatFitsAndIsNotHeld) {
+  const std::string tooLong = "1.5.1980 1:0 0:1 " + std::string(79, 's') + " " + std::string(79, 'c') + " @" +
+                              std::string(73, 'a') + "\n";
+  const std::vector<std::string> texts = {
+      "2.5.1980 09:00 1:00 nul nul @less\n",   // 0: due, overdue less than 1
+      "1.5.1980 09:00 1:00 nul flag @held\n",  // 1: the most overdue, held
+      "bad\n",                                  // 2
+      tooLong,                                  // 3: more overdue still, too long written back
+      "2.5.1980 08:00 1:00 nul nul @chosen\n",  // 4
+      "2.5.1980 08:00 1:00 nul flag @tie\n",    // 5: as overdue as 4, and held: never asked
+      "4.5.1980 08:00 1:00 nul nul @later\n",   // 6: not due
+  };
+  for (bool everyDue : {false, true}) {
+    SCOPED_TRACE(everyDue ? "every due entry" : "candidates only");
+    FakeWorld world;
+    world.visible = {"flag"};
+    Lines lines(texts);
+    Told told;
+    Choice c;
+    ASSERT_EQ(ScanForChoice(lines, kNow, Stalls{}, world, told, everyDue, &c), 0);
+    ASSERT_TRUE(c.found);
+    EXPECT_EQ(c.index, 4u);
+    EXPECT_STREQ(c.entry.actionText, "@chosen");
+    EXPECT_EQ(std::string(c.written, static_cast<size_t>(c.writtenLength)),
+              "3.05.1980\t10:00\t01:00\tnul\tnul\t@chosen\r\n");
+    EXPECT_EQ(c.line.offset, 0);  // Line() does not count offsets
+    EXPECT_EQ(told.said, everyDue ? "held 1;unread 2;too long 3;held 5;" : "held 1;unread 2;too long 3;");
   }
 }
 

@@ -27,13 +27,6 @@ int64_t MonotonicMilliseconds();
 // Sleeps on the monotonic clock, which clock fakers leave alone.
 void SleepMilliseconds(int milliseconds);
 
-// Tests replace the clock; nullptr gives the real one back.
-using ClockSource = DateTime (*)();
-void SetClockSource(ClockSource source);
-
-// Tests that check only what a run does, not when, replace its pauses
-// (SleepMilliseconds); nullptr gives the real ones back.
-using Sleeper = void (*)(int milliseconds);
-void SetSleeperForTest(Sleeper sleeper);
+// Tests replace the clock and the pauses: os/test_hooks.h.
 
 }  // namespace os

@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include "os/clock.h"
+#include "os/test_hooks.h"
 
 namespace os {
 namespace {

@@ -1,4 +1,5 @@
 #include "os/clock.h"
+#include "os/test_hooks.h"
 #include "os/wide_windows.h"
 
 namespace os {

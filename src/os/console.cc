@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "os/console_stream.h"
+#include "os/test_hooks.h"
 #include "os/text.h"
 
 namespace os {

@@ -27,8 +27,6 @@ void FlushOut();
 void WriteOut(const char* bytes, size_t n);
 void WriteErr(const char* bytes, size_t n);
 
-// Tests collect both streams in memory (already converted to CR LF);
-// nullptrs give the real streams back.
-void CaptureConsoleForTest(std::string* out, std::string* err);
+// Tests collect both streams in memory: os/test_hooks.h.
 
 }  // namespace os

@@ -25,10 +25,6 @@ int GroupId(const char* name, unsigned* id);
 void UserText(unsigned uid, char* out, size_t size);
 void GroupText(unsigned gid, char* out, size_t size);
 
-// Tests run as another user in name only (the checks of a scheduler run as
-// root, by a test that is not); kNoUserForTest gives the real one back.
-constexpr unsigned kNoUserForTest = ~0u;
-void SetEffectiveUserForTest(unsigned uid);
 
 // This machine's name, for records other machines read: 0, or -1.
 int HostName(char* out, size_t size);
@@ -58,7 +54,6 @@ int OwnPath(const char* argv0, char* out, size_t size);
 // is in the ANSI code page there). POSIX arguments are bytes already.
 void Utf8Arguments(int* argc, char*** argv);
 
-// Tests give the scheduler another home; nullptr restores the real one.
-void SetOwnPathForTest(const char* path);
+// Tests give another user or home: os/test_hooks.h.
 
 }  // namespace os

@@ -14,6 +14,7 @@
 #endif
 
 #include "os/environment.h"
+#include "os/test_hooks.h"
 
 extern char** environ;
 

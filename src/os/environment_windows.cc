@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/environment.h"
+#include "os/test_hooks.h"
 #include "os/wide_windows.h"
 
 #include <shellapi.h>

@@ -1,4 +1,5 @@
 #include "os/fault.h"
+#include "os/test_hooks.h"
 
 #include <atomic>
 #include <utility>

@@ -1,7 +1,8 @@
 // Fault injection for the os layer: a test makes the N-th call to one
 // operation fail, once or from then on, with a chosen error number, or makes
-// a read or write come up short. Every operation in os/ asks Check() first,
-// so each failure path of a cycle can be reached by looping over N.
+// a read or write come up short (os/test_hooks.h). Every operation in os/
+// asks Check() first, so each failure path of a cycle can be reached by
+// looping over N.
 #pragma once
 
 #include <cstdint>
@@ -30,20 +31,7 @@ enum class Op : int {
 // Returned by Check() for a call that must come up short (Read and Write).
 constexpr int kShortCall = -1;
 
-// The N-th call (1-based, counted from this call) to `op` fails with `error`;
-// with `persistent` every call from the N-th on fails.
-void FailCall(Op op, int nth, int error, bool persistent = false);
-// The N-th call to Read or Write moves fewer bytes than asked (half, at least
-// one fewer); with `persistent` every call from then on.
-void ShortenCall(Op op, int nth, bool persistent = false);
-// Removes every planned fault and sets every call count to 0.
-void ClearFaults();
-// Calls made to `op` since the last ClearFaults().
-int CallsSeen(Op op);
-// Starts since the last ClearFaults() that the system itself failed, none
-// of them planned: the process for a program that was found, or a
-// watcher's. A run that met one shows the machine, not the code.
-int StartsFailed();
+// The faults a test plans, and its journal of changes: os/test_hooks.h.
 
 // One change to the files, as a test's journal records it, in the order the
 // calls were made: what a power loss keeps depends on that order and on
@@ -69,11 +57,6 @@ struct FileEvent {
   bool append = false;   // Create, Open: every write goes to the end
   bool flushed = false;  // CreateWhole
 };
-
-// From now on every change the os layer makes to files is appended to
-// `journal` (nullptr stops it), in this process only: a child process made
-// by forking keeps no journal.
-void JournalFileEvents(std::vector<FileEvent>* journal);
 
 namespace fault {
 // For the os layer only: notes a change when a journal is kept.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "os/process.h"
+#include "os/test_hooks.h"
 #include "support/temp_dir.h"
 
 namespace {

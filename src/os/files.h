@@ -146,46 +146,6 @@ int StatusOf(const char* name, FileStatus* out);
 // Some entry of exactly this name exists, of any kind (a link is not followed).
 bool Exists(const char* name);
 
-// Some entry matching the pattern exists that is neither a directory nor
-// hidden (POSIX: its name begins with '.'; Windows: the hidden or system
-// attribute). Only the last component may hold '*' (any run) and '?' (one
-// character), matched by MatchesPattern (os/path.h) against the names as
-// they are written (on Windows the long names only); '[' is ordinary.
-bool AnyMatch(const char* pattern);
-
-// What one scan of the schedule learns about its conditions, so that a
-// condition costs about the same whether the schedule has 5 or 5,000 of them
-// and whether its directory holds 5 or 5,000 names. Made empty per scan;
-// nothing is kept until a condition is tested.
-struct DirectoryListings {
-  DirectoryListings();
-  ~DirectoryListings();
-  DirectoryListings(const DirectoryListings&) = delete;
-  DirectoryListings& operator=(const DirectoryListings&) = delete;
-  struct Kept;
-  std::unique_ptr<Kept> kept;
-};
-
-// AnyMatch, answered for the scan that `listings` belongs to:
-// - each condition's answer is kept, so entries that share a condition ask
-//   once;
-// - a pattern's directory is listed when a pattern first needs it, and every
-//   pattern in it is matched against that listing, as if all had been tested
-//   at that moment; once a directory has had a few patterns, its names are
-//   sorted and a pattern is tried only on the names sharing its literal
-//   prefix or suffix;
-// - a name without wildcards is one lookup, until more than 16 names in one
-//   directory have been asked; from then on they are looked up in its
-//   listing, unless the directory may take a name spelled in another case
-//   for the same entry (then one lookup each all the same); where the system
-//   ignores ASCII case (Windows), names and patterns are compared folded.
-// Each call asks the fault injector (Stat for a name, List for a pattern)
-// before any kept answer, so an injected fault fails that call only.
-bool AnyMatch(const char* pattern, DirectoryListings& listings);
-
-// How many directories `listings` has listed so far.
-int DirectoriesListed(const DirectoryListings& listings);
-
 // 0 or -1.
 int RemoveFile(const char* name);
 

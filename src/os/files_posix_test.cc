@@ -23,6 +23,7 @@
 #include "os/fault.h"
 #include "os/files.h"
 #include "os/process.h"
+#include "os/test_hooks.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

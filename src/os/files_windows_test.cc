@@ -16,6 +16,7 @@
 #include "os/environment.h"
 #include "os/fault.h"
 #include "os/files.h"
+#include "os/listing.h"
 #include "support/holder_records.h"
 #include "support/live_process.h"
 #include "support/temp_dir.h"

@@ -8,6 +8,12 @@
 
 namespace os {
 
+// Windows: a process that the scheduler started as the watcher of a
+// detached program (its own executable, marked in its environment) does
+// only that, and never returns from here; the first thing main() does.
+// POSIX: nothing (watchers are forked).
+void RunWatcherIfOne();
+
 enum class StartMode { Wait, Detached };
 
 // Starts the program `name` with argv exactly `words` (null-terminated,

@@ -23,6 +23,7 @@
 #include "os/environment.h"
 #include "os/fault.h"
 #include "os/process.h"
+#include "os/test_hooks.h"
 
 extern char** environ;
 
@@ -488,6 +489,8 @@ void CollectEndedChildren() {
   do r = waitpid(-1, &status, WNOHANG);
   while (r > 0 || (r < 0 && errno == EINTR));
 }
+
+void RunWatcherIfOne() {}
 
 void CatchStopSignals() {
   g_stop = 0;

@@ -258,12 +258,14 @@ void Watch() {
   ExitProcess(0);
 }
 
-// Before main(): a process started as a watcher does only that.
-const bool g_watcher = [] {
+}  // namespace
+
+void RunWatcherIfOne() {
   wchar_t value[8];
   if (GetEnvironmentVariableW(kWatcherVariable, value, 8) > 0) Watch();
-  return false;
-}();
+}
+
+namespace {
 
 // Starts the watcher of the held program and waits until it holds it: true,
 // or false when no watcher could be had (the program then runs unwatched).

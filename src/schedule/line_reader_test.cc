@@ -10,6 +10,7 @@
 
 #include "os/fault.h"
 #include "os/files.h"
+#include "os/test_hooks.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "commit/commit.h"
 #include "decision/decision.h"
 #include "os/fault.h"
+#include "os/test_hooks.h"
 #include "schedule/entry_parser.h"
 #include "schedule/entry_writer.h"
 #include "schedule/line_reader.h"

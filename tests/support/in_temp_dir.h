@@ -12,6 +12,7 @@
 
 #include "os/console.h"
 #include "os/fault.h"
+#include "os/test_hooks.h"
 #include "support/temp_dir.h"
 
 class InTempDir : public ::testing::Test {

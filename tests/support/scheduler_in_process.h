@@ -17,6 +17,7 @@
 #include "os/console.h"
 #include "os/environment.h"
 #include "os/process.h"
+#include "os/test_hooks.h"
 
 struct InProcessRun {
   std::vector<int> codes;  // per invocation

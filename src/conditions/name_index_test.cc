@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "os/files.h"
-#include "os/name_index.h"
+#include "conditions/name_index.h"
 #include "os/path.h"
 
 namespace {
@@ -63,39 +63,39 @@ TEST(NameIndex, CandidatesHoldEveryMatchingName) {
     }
     std::vector<std::string> names(unique.begin(), unique.end());
     std::shuffle(names.begin(), names.end(), rng);
-    os::NameIndex index;
-    for (const std::string& n : names) os::AddName(index, n);
+    NameIndex index;
+    for (const std::string& n : names) AddName(index, n);
     // Enough lookups that the index sorts itself part way through.
     for (int lookup = 0; lookup < 30; ++lookup) {
       std::string pattern = AsCompared(withStem(RandomWord(rng, "abA.?*[", 7)));
       std::set<std::string> got;
-      for (uint32_t i : os::Candidates(index, pattern)) {
-        const char* n = os::NameAt(index, i);
+      for (uint32_t i : Candidates(index, pattern)) {
+        const char* n = NameAt(index, i);
         if (os::MatchesPattern(pattern.c_str(), n)) got.insert(n);
       }
       EXPECT_EQ(got, Matching(names, pattern)) << "pattern '" << pattern << "', round " << round;
     }
     for (const std::string& n : names) {
-      int at = os::FindName(index, n);
+      int at = FindName(index, n);
       ASSERT_GE(at, 0) << "'" << n << "' not found";
-      EXPECT_EQ(os::NameAt(index, static_cast<uint32_t>(at)), n);
+      EXPECT_EQ(NameAt(index, static_cast<uint32_t>(at)), n);
     }
     for (const std::string& absent : std::vector<std::string>{"", "zz", "a\x01", stem + "x", stem.substr(0, stem.size() / 2)}) {
       if (unique.count(absent)) continue;
-      EXPECT_EQ(os::FindName(index, absent), -1) << "'" << absent << "'";
+      EXPECT_EQ(FindName(index, absent), -1) << "'" << absent << "'";
     }
   }
 }
 
 TEST(NameIndex, APatternWithBothEndsLiteralTakesTheNarrowerSide) {
-  os::NameIndex index;
-  for (int i = 0; i < 1000; ++i) os::AddName(index, "hold." + std::to_string(10000 + i));
-  for (int i = 0; i < 20; ++i) os::Candidates(index, "warm-up*");  // past the unsorted lookups
-  EXPECT_EQ(os::Candidates(index, "hold*.10010").size(), 1u);
-  EXPECT_EQ(os::Candidates(index, "hold.1001?").size(), 10u);
-  EXPECT_EQ(os::Candidates(index, "*0").size(), 100u);
-  EXPECT_EQ(os::Candidates(index, "x*0").size(), 0u);
-  EXPECT_EQ(os::Candidates(index, "*").size(), 1000u);
+  NameIndex index;
+  for (int i = 0; i < 1000; ++i) AddName(index, "hold." + std::to_string(10000 + i));
+  for (int i = 0; i < 20; ++i) Candidates(index, "warm-up*");  // past the unsorted lookups
+  EXPECT_EQ(Candidates(index, "hold*.10010").size(), 1u);
+  EXPECT_EQ(Candidates(index, "hold.1001?").size(), 10u);
+  EXPECT_EQ(Candidates(index, "*0").size(), 100u);
+  EXPECT_EQ(Candidates(index, "x*0").size(), 0u);
+  EXPECT_EQ(Candidates(index, "*").size(), 1000u);
 }
 
 TEST(NameIndex, CaseProbe) {
@@ -112,10 +112,10 @@ TEST(NameIndex, CaseProbe) {
       {{"ab", "Ab"}, "AB", false},          // other spellings do not tell
   };
   for (const Case& c : cases) {
-    os::NameIndex index;
-    for (const std::string& n : c.names) os::AddName(index, n);
+    NameIndex index;
+    for (const std::string& n : c.names) AddName(index, n);
     bool keepsCase = !c.keepsCase;
-    EXPECT_EQ(os::CaseProbe(index, &keepsCase), c.probe) << testing::PrintToString(c.names);
+    EXPECT_EQ(CaseProbe(index, &keepsCase), c.probe) << testing::PrintToString(c.names);
     if (c.probe.empty()) {
       EXPECT_EQ(keepsCase, c.keepsCase) << testing::PrintToString(c.names);
     }

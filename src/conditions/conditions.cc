@@ -1,6 +1,7 @@
-// Conditions: whether an entry matching a name or pattern exists, alone or
-// for one scan of the schedule with what it has learnt kept. The same on
-// every system; what is listed and tested comes from conditions_host.h.
+// The answers a scan keeps, and its index of each directory's names. The
+// same on every system; what is listed and tested comes from os/listing.h.
+#include "conditions/conditions.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -9,26 +10,22 @@
 #include <unordered_map>
 #include <vector>
 
-#include "os/conditions_host.h"
-#include "os/fault.h"
-#include "os/files.h"
-#include "os/name_index.h"
+#include "conditions/name_index.h"
+#include "os/listing.h"
 #include "os/path.h"
 
-namespace os {
+using os::DirectoryName;
+using os::DirectoryPartLength;
+using os::EntryKind;
+using os::HiddenByName;
+using os::MatchesPattern;
+
 namespace {
 
 // Names of one directory asked with one lstat each before the rest are
 // looked up in its listing: a listing costs some hundred lstat for a few
 // thousand names.
 constexpr int kNamesBeforeListing = 16;
-
-bool FaultFails(Op op) {
-  int e = fault::Check(op);
-  if (e <= 0) return false;  // kShortCall means nothing to a lookup
-  errno = e;
-  return true;
-}
 
 bool HasWildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
 
@@ -41,7 +38,7 @@ void Fold(char* p, size_t n) {
 
 std::string Folded(const char* text) {
   std::string s = text;
-  if (host::FoldsCase()) Fold(s.data(), s.size());
+  if (os::NamesFoldCase()) Fold(s.data(), s.size());
   return s;
 }
 
@@ -122,7 +119,7 @@ struct DirectoryListings::Kept {
     bool opened = false;  // else nothing in it matches
     int openError = 0;
     NameIndex index;              // hidden names left out; folded where case does not count
-    std::vector<uint8_t> kinds;   // of each: host::kNotDirectory, kDirectory, kKindUnknown (found out once)
+    std::vector<EntryKind> kinds;  // of each; an unknown one found out once
     int namesAsked = 0;           // by lstat
     NamesBy names = NamesBy::Undecided;
   };
@@ -151,18 +148,24 @@ Kept::Directory& DirectoryNamed(Kept& kept, const char* dir) {
 }
 
 // `part` is the directory part of a condition as written: "" or ending in a separator.
+void AddListed(void* context, std::string_view name, EntryKind kind) {
+  Kept::Directory& d = *static_cast<Kept::Directory*>(context);
+  AddName(d.index, name);
+  d.kinds.push_back(kind);
+}
+
 void List(Kept& kept, Kept::Directory& d, const std::string& part) {
   d.listed = true;
   ++kept.listed;
-  d.opened = host::ListNames(DirectoryName(part.c_str()).c_str(), d.index, d.kinds, &d.openError);
-  if (d.opened && host::FoldsCase()) Fold(d.index.names.data(), d.index.names.size());
+  d.opened = os::ListNames(DirectoryName(part.c_str()).c_str(), AddListed, &d, &d.openError);
+  if (d.opened && os::NamesFoldCase()) Fold(d.index.names.data(), d.index.names.size());
 }
 
 bool ListedIsDirectory(Kept::Directory& d, const std::string& part, uint32_t i) {
-  uint8_t& kind = d.kinds[i];
-  if (kind == host::kKindUnknown)
-    kind = host::IsDirectoryEntry((part + NameAt(d.index, i)).c_str()) ? host::kDirectory : host::kNotDirectory;
-  return kind == host::kDirectory;
+  EntryKind& kind = d.kinds[i];
+  if (kind == EntryKind::Unknown)
+    kind = os::IsDirectoryEntry((part + NameAt(d.index, i)).c_str()) ? EntryKind::Directory : EntryKind::NotDirectory;
+  return kind == EntryKind::Directory;
 }
 
 // Whether names in the directory may be looked up in its listing: not where
@@ -171,21 +174,21 @@ bool ListedIsDirectory(Kept::Directory& d, const std::string& part, uint32_t i) 
 // Where the system ignores case the listing is folded, and answers.
 Kept::NamesBy NamesFromListing(Kept::Directory& d, const std::string& part) {
   if (!d.opened) return d.openError == ENOENT || d.openError == ENOTDIR ? Kept::NamesBy::Listing : Kept::NamesBy::Lstat;
-  if (host::FoldsCase()) return Kept::NamesBy::Listing;
+  if (os::NamesFoldCase()) return Kept::NamesBy::Listing;
   bool keepsCase;
   std::string probe = CaseProbe(d.index, &keepsCase);
-  if (!probe.empty()) keepsCase = !host::Exists((part + probe).c_str());
+  if (!probe.empty()) keepsCase = !os::EntryMayExist((part + probe).c_str());
   return keepsCase ? Kept::NamesBy::Listing : Kept::NamesBy::Lstat;
 }
 
 bool NameExists(Kept& kept, const char* path, const std::string& part, const char* last) {
   Kept::Directory& d = DirectoryNamed(kept, part.c_str());
   if (d.names == Kept::NamesBy::Undecided) {
-    if (d.namesAsked++ < kNamesBeforeListing) return host::SeenByName(path);
+    if (d.namesAsked++ < kNamesBeforeListing) return os::SeenByName(path);
     if (!d.listed) List(kept, d, part);
     d.names = NamesFromListing(d, part);
   }
-  if (d.names == Kept::NamesBy::Lstat) return host::SeenByName(path);
+  if (d.names == Kept::NamesBy::Lstat) return os::SeenByName(path);
   if (!d.opened) return false;
   int i = FindName(d.index, Folded(last));
   return i >= 0 && !ListedIsDirectory(d, part, static_cast<uint32_t>(i));
@@ -208,7 +211,7 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
   const char* last = pattern + partLength;
   if (*last == '\0' || HiddenByName(last)) return false;
   bool wild = HasWildcard(last);
-  if (FaultFails(wild ? Op::List : Op::Stat)) return false;
+  if (os::ConditionFault(wild) != 0) return false;
   if (!listings.kept) listings.kept = std::make_unique<Kept>();
   Kept& kept = *listings.kept;
   std::string_view text(pattern);
@@ -222,5 +225,3 @@ bool AnyMatch(const char* pattern, DirectoryListings& listings) {
 }
 
 int DirectoriesListed(const DirectoryListings& listings) { return listings.kept ? listings.kept->listed : 0; }
-
-}  // namespace os

@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "os/conditions_host.h"
 #include "os/fault.h"
 #include "os/files.h"
+#include "os/listing.h"
 #include "os/path.h"
 
-namespace os::host {
+namespace os {
 
-bool ListNames(const char* dir, NameIndex& index, std::vector<uint8_t>& kinds, int* error) {
+bool ListNames(const char* dir, AddListedName add, void* context, int* error) {
   DIR* listing = opendir(dir);
   if (!listing) {
     *error = errno;
@@ -21,8 +21,9 @@ bool ListNames(const char* dir, NameIndex& index, std::vector<uint8_t>& kinds, i
   }
   while (struct dirent* e = readdir(listing)) {
     if (e->d_name[0] == '.') continue;
-    AddName(index, e->d_name);
-    kinds.push_back(e->d_type == DT_UNKNOWN ? kKindUnknown : e->d_type == DT_DIR ? kDirectory : kNotDirectory);
+    add(context, e->d_name,
+        e->d_type == DT_UNKNOWN ? EntryKind::Unknown : e->d_type == DT_DIR ? EntryKind::Directory
+                                                                            : EntryKind::NotDirectory);
   }
   closedir(listing);
   return true;
@@ -39,16 +40,19 @@ bool SeenByName(const char* path) {
   return lstat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool Exists(const char* path) {
+bool EntryMayExist(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0 || errno != ENOENT;
 }
 
-bool FoldsCase() { return false; }
+bool NamesFoldCase() { return false; }
 
-}  // namespace os::host
-
-namespace os {
+int ConditionFault(bool pattern) {
+  int e = fault::Check(pattern ? Op::List : Op::Stat);
+  if (e <= 0) return 0;  // kShortCall means nothing to a lookup
+  errno = e;
+  return e;
+}
 
 // The plain test, one readdir through the directory until a match, written
 // apart from the scan's kept answers and index: the reference they are
@@ -58,19 +62,15 @@ bool AnyMatch(const char* pattern) {
   const char* last = pattern + part;
   if (*last == '\0' || HiddenByName(last)) return false;
   bool wild = strpbrk(last, "*?") != nullptr;
-  int e = fault::Check(wild ? Op::List : Op::Stat);
-  if (e > 0) {
-    errno = e;
-    return false;
-  }
-  if (!wild) return host::SeenByName(pattern);
+  if (ConditionFault(wild) != 0) return false;
+  if (!wild) return SeenByName(pattern);
   DIR* d = opendir(DirectoryName(pattern).c_str());
   if (!d) return false;
   bool found = false;
   while (struct dirent* entry = readdir(d)) {
     if (HiddenByName(entry->d_name) || !MatchesPattern(last, entry->d_name)) continue;
     bool directory = entry->d_type == DT_UNKNOWN
-                         ? host::IsDirectoryEntry((std::string(pattern, part) + entry->d_name).c_str())
+                         ? IsDirectoryEntry((std::string(pattern, part) + entry->d_name).c_str())
                          : entry->d_type == DT_DIR;
     if (!directory) {
       found = true;

@@ -1,12 +1,10 @@
-#include "os/name_index.h"
+#include "conditions/name_index.h"
 
 #include <string.h>
 
 #include <algorithm>
 
 #include "os/path.h"
-
-namespace os {
 
 namespace {
 
@@ -178,4 +176,3 @@ std::string CaseProbe(NameIndex& index, bool* keepsCase) {
   return "";
 }
 
-}  // namespace os

@@ -10,8 +10,9 @@
 #include <random>
 #include <string>
 
-#include "os/fault.h"
-#include "os/files.h"
+#include "conditions/conditions.h"
+#include "os/listing.h"
+#include "os/test_hooks.h"
 #include "support/in_temp_dir.h"
 
 namespace {
@@ -42,45 +43,45 @@ TEST_F(DirectoryListingsTest, AnswersAsAnyMatchDoes) {
   };
   // One set of listings for all: a later pattern in a directory already
   // listed must see it as a fresh listing would.
-  os::DirectoryListings listings;
+  DirectoryListings listings;
   for (int round = 0; round < 2; ++round) {
-    for (const char* p : patterns) EXPECT_EQ(os::AnyMatch(p, listings), os::AnyMatch(p)) << p << " round " << round;
+    for (const char* p : patterns) EXPECT_EQ(AnyMatch(p, listings), os::AnyMatch(p)) << p << " round " << round;
   }
-  EXPECT_EQ(os::DirectoriesListed(listings), 3);  // ".", "flags" and "missing", each once
+  EXPECT_EQ(DirectoriesListed(listings), 3);  // ".", "flags" and "missing", each once
   // The root as the directory.
-  os::DirectoryListings root;
-  EXPECT_EQ(os::AnyMatch("/e*", root), os::AnyMatch("/e*"));
+  DirectoryListings root;
+  EXPECT_EQ(AnyMatch("/e*", root), os::AnyMatch("/e*"));
 }
 
 TEST_F(DirectoryListingsTest, ADirectoryIsListedOncePerScan) {
-  os::DirectoryListings scan;
-  EXPECT_FALSE(os::AnyMatch("late.*", scan));
+  DirectoryListings scan;
+  EXPECT_FALSE(AnyMatch("late.*", scan));
   WriteFile("late.flag", "");
-  EXPECT_FALSE(os::AnyMatch("late.*", scan)) << "as the directory was when the scan first listed it";
-  EXPECT_TRUE(os::AnyMatch("late.flag", scan)) << "a few names are looked up one by one";
+  EXPECT_FALSE(AnyMatch("late.*", scan)) << "as the directory was when the scan first listed it";
+  EXPECT_TRUE(AnyMatch("late.flag", scan)) << "a few names are looked up one by one";
   ASSERT_EQ(unlink("late.flag"), 0);
-  EXPECT_TRUE(os::AnyMatch("late.flag", scan)) << "as the scan first found it";
-  os::DirectoryListings next;
-  EXPECT_FALSE(os::AnyMatch("late.*", next));
+  EXPECT_TRUE(AnyMatch("late.flag", scan)) << "as the scan first found it";
+  DirectoryListings next;
+  EXPECT_FALSE(AnyMatch("late.*", next));
 }
 
 TEST_F(DirectoryListingsTest, ManyNamesInOneDirectoryAreLookedUpInItsListing) {
-  os::DirectoryListings scan;
-  for (int i = 0; i < 16; ++i) EXPECT_FALSE(os::AnyMatch(("flags/absent." + std::to_string(i)).c_str(), scan));
-  EXPECT_EQ(os::DirectoriesListed(scan), 0);
-  EXPECT_TRUE(os::AnyMatch("flags/hold.7", scan));
-  EXPECT_EQ(os::DirectoriesListed(scan), 1);
+  DirectoryListings scan;
+  for (int i = 0; i < 16; ++i) EXPECT_FALSE(AnyMatch(("flags/absent." + std::to_string(i)).c_str(), scan));
+  EXPECT_EQ(DirectoriesListed(scan), 0);
+  EXPECT_TRUE(AnyMatch("flags/hold.7", scan));
+  EXPECT_EQ(DirectoriesListed(scan), 1);
   WriteFile("flags/late.1", "");
-  EXPECT_FALSE(os::AnyMatch("flags/late.1", scan)) << "as the listing had it";
-  EXPECT_FALSE(os::AnyMatch("flags/sub", scan)) << "a directory";
+  EXPECT_FALSE(AnyMatch("flags/late.1", scan)) << "as the listing had it";
+  EXPECT_FALSE(AnyMatch("flags/sub", scan)) << "a directory";
 #ifdef _WIN32
-  EXPECT_TRUE(os::AnyMatch("flags/HOLD.7", scan)) << "Windows names ignore ASCII case";
+  EXPECT_TRUE(AnyMatch("flags/HOLD.7", scan)) << "Windows names ignore ASCII case";
 #else
-  EXPECT_TRUE(os::AnyMatch("flags/link.1", scan)) << "a dangling link";
-  EXPECT_FALSE(os::AnyMatch("flags/HOLD.7", scan)) << "this file system tells case apart";
+  EXPECT_TRUE(AnyMatch("flags/link.1", scan)) << "a dangling link";
+  EXPECT_FALSE(AnyMatch("flags/HOLD.7", scan)) << "this file system tells case apart";
 #endif
-  EXPECT_TRUE(os::AnyMatch("job.flag", scan)) << "another directory counts its own names";
-  EXPECT_EQ(os::DirectoriesListed(scan), 1);
+  EXPECT_TRUE(AnyMatch("job.flag", scan)) << "another directory counts its own names";
+  EXPECT_EQ(DirectoriesListed(scan), 1);
 }
 
 // Generated names and patterns in one directory, many more than the names
@@ -107,21 +108,21 @@ TEST_F(DirectoryListingsTest, AGeneratedDirectoryAnswersAsAnyMatchDoes) {
       default: WriteFile(name, "");
     }
   }
-  os::DirectoryListings scan;
+  DirectoryListings scan;
   for (int i = 0; i < 2000; ++i) {
     std::string condition = "g/" + word(i % 2 ? "abAB.[" : "abAB.[?*", 6);
-    EXPECT_EQ(os::AnyMatch(condition.c_str(), scan), os::AnyMatch(condition.c_str())) << condition;
+    EXPECT_EQ(AnyMatch(condition.c_str(), scan), os::AnyMatch(condition.c_str())) << condition;
   }
-  EXPECT_EQ(os::DirectoriesListed(scan), 1);
+  EXPECT_EQ(DirectoriesListed(scan), 1);
 #endif
 }
 
 TEST_F(DirectoryListingsTest, AnInjectedListingFaultFailsThatCallOnly) {
-  os::DirectoryListings listings;
+  DirectoryListings listings;
   os::FailCall(os::Op::List, 2, EIO);
-  EXPECT_TRUE(os::AnyMatch("job.*", listings));
-  EXPECT_FALSE(os::AnyMatch("job.*", listings));
-  EXPECT_TRUE(os::AnyMatch("job.*", listings));
+  EXPECT_TRUE(AnyMatch("job.*", listings));
+  EXPECT_FALSE(AnyMatch("job.*", listings));
+  EXPECT_TRUE(AnyMatch("job.*", listings));
   EXPECT_EQ(os::CallsSeen(os::Op::List), 3);
 }
 

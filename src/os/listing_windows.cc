@@ -1,12 +1,16 @@
 // What conditions ask of a Windows file system.
+#include <errno.h>
 #include <string.h>
 
-#include "os/conditions_host.h"
+#include <string>
+
+#include "os/fault.h"
 #include "os/files.h"
+#include "os/listing.h"
 #include "os/path.h"
 #include "os/wide_windows.h"
 
-namespace os::host {
+namespace os {
 namespace {
 
 // A name a condition does not see: a directory, a hidden or a system file.
@@ -19,7 +23,7 @@ bool Unseen(DWORD attributes) {
 // Listed with "*", so the project's own matcher decides on the long names
 // alone: the system's matching would also match the 8.3 short names ("*.sem"
 // finding "long.semx"). Directories are left out here already.
-bool ListNames(const char* dir, NameIndex& index, std::vector<uint8_t>& kinds, int* error) {
+bool ListNames(const char* dir, AddListedName add, void* context, int* error) {
   std::string pattern = dir;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') pattern += '\\';
   if (pattern == ".\\") pattern.clear();
@@ -35,8 +39,7 @@ bool ListNames(const char* dir, NameIndex& index, std::vector<uint8_t>& kinds, i
   }
   do {
     if (Unseen(data.dwFileAttributes)) continue;
-    AddName(index, win::Utf8(data.cFileName));
-    kinds.push_back(kNotDirectory);
+    add(context, win::Utf8(data.cFileName), EntryKind::NotDirectory);
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return true;
@@ -52,13 +55,31 @@ bool SeenByName(const char* path) {
   return a != INVALID_FILE_ATTRIBUTES && !Unseen(a);
 }
 
-bool Exists(const char* path) { return GetFileAttributesW(win::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool EntryMayExist(const char* path) { return GetFileAttributesW(win::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-bool FoldsCase() { return true; }
+bool NamesFoldCase() { return true; }
 
-}  // namespace os::host
+int ConditionFault(bool pattern) {
+  int e = fault::Check(pattern ? Op::List : Op::Stat);
+  if (e <= 0) return 0;  // kShortCall means nothing to a lookup
+  errno = e;
+  return e;
+}
 
-namespace os {
+namespace {
+
+// Whether a listed name matches the pattern, for the plain test.
+struct Search {
+  const char* pattern;
+  bool found = false;
+};
+
+void Match(void* context, std::string_view name, EntryKind) {
+  Search& s = *static_cast<Search*>(context);
+  if (!s.found && MatchesPattern(s.pattern, std::string(name).c_str())) s.found = true;
+}
+
+}  // namespace
 
 // The plain test, written apart from the scan's kept answers and index:
 // the reference they are tested against.
@@ -67,15 +88,12 @@ bool AnyMatch(const char* pattern) {
   const char* last = pattern + part;
   if (*last == '\0') return false;
   bool wild = strpbrk(last, "*?") != nullptr;
-  if (win::Injected(wild ? Op::List : Op::Stat)) return false;
-  if (!wild) return host::SeenByName(pattern);
-  NameIndex names;
-  std::vector<uint8_t> kinds;
+  if (ConditionFault(wild) != 0) return false;
+  if (!wild) return SeenByName(pattern);
+  Search search{last};
   int error = 0;
-  if (!host::ListNames(DirectoryName(pattern).c_str(), names, kinds, &error)) return false;
-  for (uint32_t i = 0; i < NameCount(names); ++i)
-    if (MatchesPattern(last, NameAt(names, i))) return true;
-  return false;
+  if (!ListNames(DirectoryName(pattern).c_str(), Match, &search, &error)) return false;
+  return search.found;
 }
 
 }  // namespace os

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-namespace os {
 
 // Name numbers in byte order of a text per name (the name itself, or the
 // name backwards), with the first eight bytes of each as a big-endian number,
@@ -57,4 +56,3 @@ std::span<const uint32_t> Candidates(NameIndex& index, std::string_view pattern)
 // with, so that the caller keeps to asking for each name.
 std::string CaseProbe(NameIndex& index, bool* keepsCase);
 
-}  // namespace os
