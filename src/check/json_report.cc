@@ -62,6 +62,14 @@ std::string LineRecord(const CheckResult& r, size_t i) {
     else j.Texts("argv", command.argv);
     if (command.refused.empty()) j.Null("refused");
     else j.Text("refused", command.refused);
+    // Programs: the file the search finds, and where programs get a command
+    // line (Windows), that line and its words as a C runtime splits it.
+    if (command.file.empty()) j.Null("found");
+    else j.Text("found", command.file);
+    if (command.commandLine.empty()) j.Null("commandLine");
+    else j.Text("commandLine", command.commandLine);
+    if (command.split.empty()) j.Null("split");
+    else j.Texts("split", command.split);
     Moment then;
     bool hasThen;
     NextRun run = FirstRun(line.entry(), r.now, &then, &hasThen);

@@ -29,6 +29,9 @@ void ReportRefusedName(const ScheduleLine& line, const ScanReading& r) {
     case NameRefusal::HoldsLineEnd:
       snprintf(why, sizeof why, "%%%s%% puts a line end in the %s", r.refusal.variable, field);
       break;
+    case NameRefusal::DeviceName:
+      snprintf(why, sizeof why, "the %s %s names a device", field, r.refusal.variable);
+      break;
     default:
       snprintf(why, sizeof why, "%%%s%% leaves the %s empty", r.refusal.variable, field);
       break;

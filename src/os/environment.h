@@ -41,6 +41,10 @@ int OwnPath(const char* argv0, char* out, size_t size);
 // is in the ANSI code page there). POSIX arguments are bytes already.
 void Utf8Arguments(int* argc, char*** argv);
 
+// Whether `arg` is this system's own way of asking a program for its usage
+// besides --help: "/?" on Windows; nothing on POSIX, where "/?" is a name.
+bool IsSystemHelpSwitch(const char* arg);
+
 // Tests give the scheduler another home; nullptr restores the real one.
 void SetOwnPathForTest(const char* path);
 

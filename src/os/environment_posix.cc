@@ -188,6 +188,8 @@ int OwnPath(const char* argv0, char* out, size_t size) {
 
 void Utf8Arguments(int*, char***) {}
 
+bool IsSystemHelpSwitch(const char*) { return false; }
+
 void SetOwnPathForTest(const char* path) { g_test_own_path = path; }
 
 }  // namespace os

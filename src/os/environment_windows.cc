@@ -130,6 +130,8 @@ void SetOwnPathForTest(const char* path) {
   g_test_own_path = path ? win::Wide(path) : std::wstring();
 }
 
+bool IsSystemHelpSwitch(const char* arg) { return strcmp(arg, "/?") == 0; }
+
 void Utf8Arguments(int* argc, char*** argv) {
   int n = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);

@@ -77,9 +77,16 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    mode       @ (program, waited for)\n"
             "    action     @backup.exe /all ;note\n"
             "    next run   now (due since 1.05.1980 02:00, 2 days 7 hours 12 minutes overdue); then 4.05.1980 02:00\n"
-            "    runs       the program 'backup.exe' with 2 words\n"
-            "    word 1     'backup.exe'\n"
-            "    word 2     '/all'\n"
+            + std::string(kWindowsTarget
+                              ? "    runs       the program 'backup.exe' with the command line 'backup.exe /all'\n"
+                                "    found      " + kFoundNothing + "\"Can't execute backup.exe!\"\n"
+                                "    split      2 words, as a program's C runtime splits the command line:\n"
+                                "    word 1     'backup.exe'\n"
+                                "    word 2     '/all'\n"
+                              : "    runs       the program 'backup.exe' with 2 words\n"
+                                "    word 1     'backup.exe'\n"
+                                "    word 2     '/all'\n"
+                                "    found      " + kFoundNothing + "\"Can't execute backup.exe!\"\n") +
             "events.shd:4: comment\n"
             "events.shd:5: entry\n"
             "    start      31.01.1981 10:00\n"
@@ -407,10 +414,23 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
        "events.shd:1:29: warning: ?255 ends the run with exit code 255, which the caller takes for the scheduler's "
        "own failure (a schedule it could not read or write)"},
       {"1.6.1980 10:00 1:00 nul nul ?254\r\n", {}, ""},
-      {"1.6.1980 10:00 1:00 nul nul @\"/data with space/x\" -v\r\n",
+      // A quoted program name is the scheduler's own; quotes in the words
+      // group nothing on POSIX, and on Windows only the blanks they hold are
+      // joined.
+      {"1.6.1980 10:00 1:00 nul nul @\"/data with space/x\" -v\r\n", {}, ""},
+      {"1.6.1980 10:00 1:00 nul nul @x \"/data with space/x\" -v\r\n",
        {},
-       "events.shd:1:30: warning: quotes do not group words here: no shell reads them, so the program gets 4 words, "
-       "quotes and all: '\"/data' 'with' 'space/x\"' '-v' (use '!' or '&' to go through the shell)"},
+       kWindowsTarget ? ""
+                      : "events.shd:1:32: warning: quotes do not group words here: no shell reads them, so the program "
+                        "gets 5 words, quotes and all: 'x' '\"/data' 'with' 'space/x\"' '-v' (use '!' or '&' to go "
+                        "through the shell)"},
+      {"1.6.1980 10:00 1:00 nul nul @\"x\" \"a  b\"\r\n",
+       {},
+       kWindowsTarget
+           ? "events.shd:1:29: warning: the scheduler parts the command at blanks and joins its words with single "
+             "blanks, also inside quotes: the command line is 'x \"a b\"', so the program gets 2 words: 'x' 'a b'"
+           : "events.shd:1:34: warning: quotes do not group words here: no shell reads them, so the program gets 3 "
+             "words, quotes and all: 'x' '\"a' 'b\"' (use '!' or '&' to go through the shell)"},
       {"1.6.1980 10:00 1:00 nul nul ^x ;it's fine\r\n", {}, ""},
       {"; " + std::string(300, 'c') + "1.1.2020 10:00 00:00 nul nul !echo TAIL-RAN\r\n", {}, ""},  // one comment
       // 253 characters, read whole; written with its fields in full, 258.
@@ -629,7 +649,7 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "\"holder\":null,\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command "
             "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[" +
                 std::string(kWindowsTarget ? "\"cmd.exe\",\"/c\"," : "\"/bin/sh\",\"-c\",") +
-            "\"echo \\\"old\\\"\"],\"refused\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
+            "\"echo \\\"old\\\"\"],\"refused\":null,\"found\":null,\"commandLine\":null,\"split\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
             "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");
   EXPECT_EQ(Field(lines[2], "type"), "warning");
   EXPECT_EQ(Field(lines[2], "code"), "year-before-1980");
