@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "action/expand.h"
+#include "os/environment.h"
 #include "os/process.h"
 #include "report/report.h"
 
@@ -20,10 +21,19 @@ void ShellLaunch(Launch* l, const char* text) {
 
 }  // namespace
 
-bool PrepareCommand(const char* actionText, char* command) {
+bool PrepareCommand(const char* actionText, bool codePage, char* command) {
   size_t n = strcspn(actionText + 1, ";");
   memcpy(command, actionText + 1, n);
   command[n] = '\0';
+  // Read so before the expansion brings in values, which are UTF-8 already.
+  if (codePage) {
+    char text[kActionTextSize];
+    memcpy(text, command, n + 1);
+    if (!os::CodePageToUtf8(text, command, kCommandSize)) {
+      memcpy(command, text, n + 1);
+      return false;
+    }
+  }
   return ExpandEnvironment(command, kCommandSize) && ExpandEnvironment(command, kCommandSize);
 }
 
@@ -56,7 +66,7 @@ int SplitWords(const char* command, char* buffer, char** words, int most) {
 }
 
 bool PrepareLaunch(const ScheduleEntry& entry, Launch* l) {
-  if (!PrepareCommand(entry.actionText, l->command)) {
+  if (!PrepareCommand(entry.actionText, entry.codePage, l->command)) {
     l->refusal = Launch::DoesNotFit;
     l->failure = l->command;  // a cut command would be another one
     return false;

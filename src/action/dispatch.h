@@ -12,8 +12,9 @@ constexpr int kMostWords = 63;
 constexpr size_t kWordBufferSize = 200;  // the words with their terminators
 
 // The command text: the action text without its mode character, cut at its
-// first ';', expanded twice. False when an expansion would not fit.
-bool PrepareCommand(const char* actionText, char* command);
+// first ';', read in the system's code page when `codePage`, expanded twice.
+// False when it would not fit.
+bool PrepareCommand(const char* actionText, bool codePage, char* command);
 
 // Splits at blanks (space, tab) into words stored one after another in
 // `buffer`, listed in `words` with a null entry after the last. A first word

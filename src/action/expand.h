@@ -20,6 +20,7 @@ struct NameRefusal {
     HoldsLineEnd,  // a value holds a CR or an LF, which no name in a line can
     Empty,       // it comes out as no name at all
     DeviceName,  // it names a device, not a file (Windows: CON, COM1.sem, ...)
+    CodePageTooLong,  // read in the system's code page, it needs more than 79 bytes as UTF-8
   };
   Why why = None;
   // As written between its '%', of the value that did it (Empty: the

@@ -57,6 +57,8 @@ std::string LineRecord(const CheckResult& r, size_t i) {
     if (e.mode == ModeExitCode) j.Number("exitCode", e.exitCode);
     else j.Null("exitCode");
     j.Text("action", e.actionText);
+    if (const char* encoding = LineEncoding(line)) j.Text("textEncoding", encoding);
+    else j.Null("textEncoding");
     CommandShown command = ShowCommand(e);
     if (command.argv.empty()) j.Null("argv");
     else j.Texts("argv", command.argv);

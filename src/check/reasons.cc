@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "check/describe.h"
+#include "os/environment.h"
 #include "schedule/entry_parser.h"
 
 namespace {
@@ -187,6 +188,10 @@ Reason UnusableName(const CheckedLine& line) {
     case NameRefusal::HoldsLineEnd:
       why = name + " cannot be used: the value of " + variable +
             " holds a line end, which no name written in the file can";
+      break;
+    case NameRefusal::CodePageTooLong:
+      why = name + " does not fit in 79 bytes as UTF-8: its line is not UTF-8, so it is read in the ANSI code page " +
+            std::to_string(os::CodePage()) + ", where each letter outside ASCII takes two or three bytes";
       break;
     case NameRefusal::DeviceName:
       if (strcmp(written, r.refusal.variable) != 0) name += " (expands to " + Quoted(r.refusal.variable) + ")";

@@ -559,6 +559,15 @@ TEST(Check, ExitStatusAndOneMessagePerError) {
   RunResult help = dir.RunCheck(o);
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: sched-check [--json] [--next N]", 0), 0u) << help.out;
+  if (kWindowsTarget) {
+    // Windows's own way to ask, alone; with a file it is a file name.
+    o.args = {"/?"};
+    RunResult windowsHelp = dir.RunCheck(o);
+    EXPECT_EQ(windowsHelp.exitCode, 0);
+    EXPECT_EQ(windowsHelp.out, help.out);
+    o.args = {"/?", "good.shd"};
+    EXPECT_EQ(dir.RunCheck(o).err, "sched-check: one schedule file at most, not both '/?' and 'good.shd'\n");
+  }
   o.args = {"--version"};
   RunResult version = dir.RunCheck(o);
   EXPECT_EQ(version.exitCode, 0);
@@ -647,7 +656,7 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "!echo \\\"old\\\"\",\"start\":\"0096-05-16T10:00\",\"startCountsAs\":\"0096-05-16T10:00\",\"period\":"
             "\"00:30\",\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
             "\"holder\":null,\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command "
-            "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[" +
+            "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"textEncoding\":null,\"argv\":[" +
                 std::string(kWindowsTarget ? "\"cmd.exe\",\"/c\"," : "\"/bin/sh\",\"-c\",") +
             "\"echo \\\"old\\\"\"],\"refused\":null,\"found\":null,\"commandLine\":null,\"split\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
             "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");
