@@ -162,3 +162,45 @@ TEST(CheckCommand, ACommandThatCannotStartIsShownWithTheSchedulersMessage) {
     EXPECT_TRUE(HasLine(run.out, c.message + "\r")) << run.out;
   }
 }
+
+// The file the checker says a program action starts is the one the
+// scheduler's search finds, from the schedule's directory along PATH.
+TEST(CheckCommand, SaysWhereTheProgramIsFound) {
+  SchedulerDir dir;
+  TempDir p1;
+#ifdef SCHED_WINE_RUN
+  WriteFile(p1 / "tool.exe", ReadFile(SCHED_WINDOWS_RECORDER), 0755);
+  WriteFile(p1 / "tool.exe.cfg", "record " + TargetPath(dir / "tool.rec") + "\n");
+#else
+  WriteFile(p1 / "tool", "#!/bin/sh\ntouch '" + (dir / "tool.rec") + "'\n", 0755);
+#endif
+  dir.Write("job.bat", std::string("echo ran>ran.txt") + (kWindowsTarget ? "\r\n" : "\n"), 0755);
+  struct Case {
+    std::string action;
+    std::string found;  // after "    found      "
+    std::string ran;    // the file the program started leaves
+  } cases[] = {
+      {"@tool x", kWindowsTarget ? TargetPath(p1.path()) + "\\tool.exe" : p1.path() + "/tool", "tool.rec"},
+      {"@job w1",
+       kWindowsTarget ? "job.bat, run by C:\\windows\\system32\\cmd.exe with the command line 'cmd.exe /c job.bat w1'"
+                      : "job.bat, run by /bin/sh -c './job.bat w1'",
+       "ran.txt"},
+      {"@nosuch", kFoundNothing + "\"Can't execute nosuch!\"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    dir.Write("events.shd", "1.5.1980 10:00 0:00 nul nul " + c.action + "\r\n");
+    RunOptions o;
+    o.cwd = dir.path();
+    o.env["PATH"] = SearchPath({p1.path()});
+    o.unset = {"COMSPEC"};
+    o.args = {"events.shd"};
+    RunResult check = dir.RunCheck(o);
+    EXPECT_TRUE(HasLine(check.out, "    found      " + c.found)) << check.out;
+    o.args = {};
+    RunResult run = dir.Run(o);
+    if (!c.ran.empty()) {
+      EXPECT_TRUE(dir.Exists(c.ran)) << run.out;
+    }
+  }
+}
