@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "os/environment.h"
+#include "os/files.h"
 #include "os/text.h"
 #include "schedule/entry_writer.h"
 
@@ -59,9 +60,18 @@ bool Chooses(int64_t overdue, int64_t bestOverdue, const Stalls& stalls, const c
   return true;
 }
 
+// The entry's own semaphore, also when the condition names its file another
+// way ("./job.sem" for "job.sem"), never holds it back.
+bool OwnSemaphore(const ResolvedNames& names) {
+  if (strcasecmp(names.condition, names.semaphore) == 0) return true;
+  if (names.semaphore[0] == '\0') return false;
+  std::string key = os::FileKey(names.condition);
+  return !key.empty() && key == os::FileKey(names.semaphore);
+}
+
 Recheck TakeAndRecheck(const ScheduleEntry& entry, const ResolvedNames& names, World& world) {
   if (names.semaphore[0] != '\0' && !world.TakeSemaphore(entry, names.semaphore)) return Recheck::SemaphoreTaken;
-  if (names.condition[0] != '\0' && world.Exists(names.condition) && strcasecmp(names.condition, names.semaphore) != 0)
+  if (names.condition[0] != '\0' && world.Exists(names.condition) && !OwnSemaphore(names))
     return Recheck::ConditionHolds;
   return Recheck::Go;
 }

@@ -459,6 +459,40 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
   }
 }
 
+// Entries share a semaphore when their names mean one file, however each is
+// spelled: relative or absolute, with "." and, on Windows, in another case.
+TEST(Check, ASharedSemaphoreIsOneFileHoweverSpelled) {
+  SchedulerDir dir;
+  const std::string home = dir.Home();
+  const std::string sep = kWindowsTarget ? "\\" : "/";
+  std::vector<std::string> names = {"job.sem", "." + sep + "job.sem", home + sep + "job.sem"};
+  if (kWindowsTarget) names.push_back("JOB.SEM");
+  std::string schedule;
+  for (size_t i = 0; i < names.size(); ++i)
+    schedule += "1.6.1980 1" + std::to_string(i) + ":00 1:00 " + names[i] + " nul @a\r\n";
+  schedule += "1.6.1980 10:00 1:00 other.sem nul @a\r\n";
+  dir.Write("events.shd", schedule);
+  RunResult r = Check(dir);
+  std::string file = kWindowsTarget ? home + "\\JOB.SEM" : home + "/job.sem";
+  for (char& c : file)
+    if (kWindowsTarget && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::vector<std::string> others;
+    for (size_t j = 0; j < names.size(); ++j)
+      if (j != i) others.push_back(std::to_string(j + 1));
+    std::string list = others[0];
+    for (size_t k = 1; k < others.size(); ++k) list += ", " + others[k];
+    EXPECT_TRUE(HasLine(r.out, "events.shd:" + std::to_string(i + 1) + ": warning: the semaphore '" + names[i] +
+                                   "' (the file " + file + ") is also used by lines " + list +
+                                   ", but this entry does not name it as its condition: it is not held back while "
+                                   "another holds it, so on several machines they may run at the same time, or it "
+                                   "waits on the semaphore (\"Can't create semaphore\") and is passed over; name '" +
+                                   names[i] + "' as the condition too"))
+        << r.out;
+  }
+  EXPECT_EQ(r.out.find("events.shd:" + std::to_string(names.size() + 1) + ": warning"), std::string::npos) << r.out;
+}
+
 // Only what needs looking at, for an editor hook or a CI log: nothing for
 // good lines, comments and blanks, and no summary; the exit status as ever.
 TEST(Check, ProblemsListsOnlyMalformedLinesAndWarnings) {
