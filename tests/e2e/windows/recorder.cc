@@ -9,6 +9,7 @@
 //   sleep MS     pause MS milliseconds
 //   sem FILE     record "semaphore" as a third line if FILE exists then
 //   after FILE   create FILE once the record is there
+//   copy FROM TO copy FROM to TO once the record is there
 //   args         record after those lines the words its C runtime split
 //                the command line into, "argv[N]=WORD" a line (in the ANSI
 //                code page, as main() gets them)
@@ -19,6 +20,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
   std::string semaphore, said;
   bool args = false;
   std::vector<std::string> after;
+  std::vector<std::pair<std::string, std::string>> copies;
   std::wstring record = base + L".rec";
   size_t at = 0;
   while (at < config.size()) {
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
       semaphore = arg;
     } else if (word == "after") {
       after.push_back(arg);
+    } else if (word == "copy") {
+      size_t to = arg.find(' ');
+      copies.emplace_back(arg.substr(0, to), to == std::string::npos ? "" : arg.substr(to + 1));
     } else if (word == "exit") {
       code = atoi(arg.c_str());
     }
@@ -111,5 +117,6 @@ int main(int argc, char** argv) {
   WriteAll(record + L".part", text);
   MoveFileExW((record + L".part").c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
   for (const std::string& name : after) WriteAll(Wide(name), "");
+  for (const auto& [from, to] : copies) CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE);
   return code;
 }
