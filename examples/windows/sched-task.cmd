@@ -61,13 +61,13 @@ shift
 goto options
 
 :usage
-echo usage: sched-task.cmd [/tn NAME] [/ru ACCOUNT [/rp PASSWORD]] [/f] [TASK] 1>&2
+>&2 echo usage: sched-task.cmd [/tn NAME] [/ru ACCOUNT [/rp PASSWORD]] [/f] [TASK]
 exit /b 2
 
 :parsed
 if defined password if not defined account goto usage
 if not exist "%dir%\sched.exe" (
-  echo sched-task.cmd: no sched.exe in "%dir%" 1>&2
+  >&2 echo sched-task.cmd: no sched.exe in "%dir%"
   exit /b 1
 )
 if not exist "%dir%\events.shd" if exist "%dir%\doc\examples\empty.shd" (
@@ -77,17 +77,19 @@ if not exist "%dir%\events.shd" if exist "%dir%\doc\examples\empty.shd" (
 if not defined replace (
   schtasks /query /tn "%name%" >nul 2>&1
   if not errorlevel 1 (
-    echo sched-task.cmd: a task named "%name%" exists already; /f replaces it 1>&2
+    >&2 echo sched-task.cmd: a task named "%name%" exists already; /f replaces it
     exit /b 1
   )
 )
 
-rem What the task runs; with a TASK character, through cmd, which sets it.
-set "command=%dir%\sched.exe"
+rem What the task runs, as XML writes it ('&' as "&amp;"); with a TASK
+rem character, through cmd, which sets it.
+set "workdir=%dir:&=&amp;%"
+set "command=%workdir%\sched.exe"
 set "arguments=sched.log"
 if not defined task goto principal
 set "command=%SystemRoot%\System32\cmd.exe"
-set arguments=/c set TASK=%task%^&^& "%dir%\sched.exe" sched-%task%.log
+set arguments=/c set TASK=%task%^&amp;^&amp; "%workdir%\sched.exe" sched-%task%.log
 
 :principal
 rem Who it runs as: the SYSTEM account, a user with a password, or you
@@ -102,38 +104,9 @@ set "xml=%TEMP%\sched-task-%RANDOM%%RANDOM%.xml"
 rem The file is UTF-8, as it says: cmd writes in the console's code page.
 for /f "tokens=2 delims=:." %%c in ('chcp') do set "codepage=%%c"
 chcp 65001 >nul 2>&1
+rem Written with delayed expansion, which takes any byte the names hold.
 setlocal EnableDelayedExpansion
-rem Names as XML writes them ('&' as "&amp;"), with any byte they hold.
-set "command=!command:&=&amp;!"
-set "arguments=!arguments:&=&amp;!"
-set "workdir=!dir:&=&amp;!"
-> "!xml!" (
-  echo ^<?xml version="1.0" encoding="UTF-8"?^>
-  echo ^<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task"^>
-  echo   ^<RegistrationInfo^>^<Description^>sched: runs the due entries of !workdir!\events.shd every minute^</Description^>^</RegistrationInfo^>
-  echo   ^<Triggers^>^<TimeTrigger^>
-  echo     ^<Repetition^>^<Interval^>PT1M^</Interval^>^</Repetition^>
-  echo     ^<StartBoundary^>2000-01-01T00:00:00^</StartBoundary^>^<Enabled^>true^</Enabled^>
-  echo   ^</TimeTrigger^>^</Triggers^>
-  echo   ^<Principals^>^<Principal id="Author"^>!principal!^</Principal^>^</Principals^>
-  echo   ^<Settings^>
-  echo     ^<MultipleInstancesPolicy^>Parallel^</MultipleInstancesPolicy^>
-  echo     ^<DisallowStartIfOnBatteries^>false^</DisallowStartIfOnBatteries^>
-  echo     ^<StopIfGoingOnBatteries^>false^</StopIfGoingOnBatteries^>
-  echo     ^<ExecutionTimeLimit^>PT0S^</ExecutionTimeLimit^>
-  echo     ^<Hidden^>true^</Hidden^>
-  echo     ^<RunOnlyIfIdle^>false^</RunOnlyIfIdle^>
-  echo     ^<IdleSettings^>^<StopOnIdleEnd^>false^</StopOnIdleEnd^>^<RestartOnIdle^>false^</RestartOnIdle^>^</IdleSettings^>
-  echo     ^<StartWhenAvailable^>false^</StartWhenAvailable^>
-  echo     ^<Enabled^>true^</Enabled^>
-  echo   ^</Settings^>
-  echo   ^<Actions Context="Author"^>^<Exec^>
-  echo     ^<Command^>!command!^</Command^>
-  echo     ^<Arguments^>!arguments!^</Arguments^>
-  echo     ^<WorkingDirectory^>!workdir!^</WorkingDirectory^>
-  echo   ^</Exec^>^</Actions^>
-  echo ^</Task^>
-)
+call :definition > "!xml!"
 endlocal
 if defined codepage chcp %codepage% >nul 2>&1
 set "who="
@@ -143,3 +116,32 @@ schtasks /create /tn "%name%" /xml "%xml%" %who% %replace%
 set code=%errorlevel%
 del "%xml%" >nul 2>&1
 exit /b %code%
+
+rem The task definition, from the variables set above.
+:definition
+echo ^<?xml version="1.0" encoding="UTF-8"?^>
+echo ^<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task"^>
+echo   ^<RegistrationInfo^>^<Description^>sched: runs the due entries of !workdir!\events.shd every minute^</Description^>^</RegistrationInfo^>
+echo   ^<Triggers^>^<TimeTrigger^>
+echo     ^<Repetition^>^<Interval^>PT1M^</Interval^>^</Repetition^>
+echo     ^<StartBoundary^>2000-01-01T00:00:00^</StartBoundary^>^<Enabled^>true^</Enabled^>
+echo   ^</TimeTrigger^>^</Triggers^>
+echo   ^<Principals^>^<Principal id="Author"^>!principal!^</Principal^>^</Principals^>
+echo   ^<Settings^>
+echo     ^<MultipleInstancesPolicy^>Parallel^</MultipleInstancesPolicy^>
+echo     ^<DisallowStartIfOnBatteries^>false^</DisallowStartIfOnBatteries^>
+echo     ^<StopIfGoingOnBatteries^>false^</StopIfGoingOnBatteries^>
+echo     ^<ExecutionTimeLimit^>PT0S^</ExecutionTimeLimit^>
+echo     ^<Hidden^>true^</Hidden^>
+echo     ^<RunOnlyIfIdle^>false^</RunOnlyIfIdle^>
+echo     ^<IdleSettings^>^<StopOnIdleEnd^>false^</StopOnIdleEnd^>^<RestartOnIdle^>false^</RestartOnIdle^>^</IdleSettings^>
+echo     ^<StartWhenAvailable^>false^</StartWhenAvailable^>
+echo     ^<Enabled^>true^</Enabled^>
+echo   ^</Settings^>
+echo   ^<Actions Context="Author"^>^<Exec^>
+echo     ^<Command^>!command!^</Command^>
+echo     ^<Arguments^>!arguments!^</Arguments^>
+echo     ^<WorkingDirectory^>!workdir!^</WorkingDirectory^>
+echo   ^</Exec^>^</Actions^>
+echo ^</Task^>
+exit /b 0
