@@ -17,3 +17,7 @@ ExternalProject_Add(e2e_host
 # ctest goes on into the host tree's tests.
 file(WRITE ${PROJECT_BINARY_DIR}/e2e-host-tests.cmake "subdirs(\"${PROJECT_BINARY_DIR}/e2e-host\")\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_BINARY_DIR}/e2e-host-tests.cmake)
+
+# The ZIP as a user unpacks it, made afresh by cpack (no wine needed).
+add_test(NAME install.windows_zip COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/install/windows_zip_test.sh ${PROJECT_BINARY_DIR})
+set_tests_properties(install.windows_zip PROPERTIES LABELS install)
