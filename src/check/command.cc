@@ -37,9 +37,9 @@ bool IsBatch(const std::string& file) {
   return ext == ".cmd" || ext == ".bat";
 }
 
-void FindProgram(const Launch& launch, CommandShown* shown) {
+void FindProgram(const Launch& launch, bool find, CommandShown* shown) {
   os::ProgramPlan plan;
-  shown->found = os::PlanProgram(launch.program, launch.argv, launch.search, &plan);
+  shown->found = os::PlanProgram(launch.program, launch.argv, launch.search && find, &plan);
   shown->file = plan.found;
   shown->started = plan.started;
   shown->startedArgv = plan.argv;
@@ -88,7 +88,7 @@ std::string ProgramLines(const CommandShown& c) {
 
 }  // namespace
 
-CommandShown ShowCommand(const ScheduleEntry& e) {
+CommandShown ShowCommand(const ScheduleEntry& e, bool find) {
   CommandShown shown;
   if (e.mode == ModeExitCode) return shown;
   shown.runs = true;
@@ -102,7 +102,7 @@ CommandShown ShowCommand(const ScheduleEntry& e) {
   shown.text = launch.command;
   if (!shown.shell) {
     shown.failure = launch.program;
-    FindProgram(launch, &shown);
+    FindProgram(launch, find, &shown);
   }
   return shown;
 }

@@ -27,7 +27,9 @@ struct CommandShown {
   std::vector<std::string> split;
 };
 
-CommandShown ShowCommand(const ScheduleEntry& e);
+// `find`: where the program is found, along PATH (a few lookups in each of
+// its directories); without, the command line and its split are the same.
+CommandShown ShowCommand(const ScheduleEntry& e, bool find = true);
 
 // The report's lines for it: "    runs       /bin/sh -c 'x'", or the
 // program's words one per line and where it is found. Empty for '?'.

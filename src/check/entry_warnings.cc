@@ -163,7 +163,7 @@ void EntryWarnings(const CheckedLine& line, size_t index, std::vector<Warning>* 
     case ModeProgramWait:
     case ModeProgramDetached: {
       // Where programs get a command line, their C runtime reads the quotes.
-      CommandShown c = ShowCommand(e);
+      CommandShown c = ShowCommand(e, false);  // its words, not where it is found
       if (c.commandLine.empty()) QuotedWords(add, line, c);
       else JoinedBlanks(add, line, c);
       break;
