@@ -7,9 +7,15 @@
 
 namespace {
 
+#ifdef _WIN32
+#define HELP_SWITCHES "--help | /? | --version"
+#else
+#define HELP_SWITCHES "--help | --version"
+#endif
+
 const char kUsage[] =
     "usage: sched [LOGFILE]\n"
-    "       sched --help | --version\n"
+    "       sched " HELP_SWITCHES "\n"
     "\n"
     "Runs every due entry of events.shd, the schedule beside this executable, one\n"
     "per cycle, the most overdue first, moves each on to its next occurrence, and\n"
@@ -27,7 +33,7 @@ const char kUsage[] =
 int Informational(int argc, char** argv) {
   if (argc != 2) return -1;
   const char* text = nullptr;
-  if (strcmp(argv[1], "--help") == 0) text = kUsage;
+  if (strcmp(argv[1], "--help") == 0 || os::IsSystemHelpSwitch(argv[1])) text = kUsage;
   if (strcmp(argv[1], "--version") == 0) text = "sched " SCHED_VERSION "\n";
   if (!text) return -1;
   os::WriteOut(text, strlen(text));

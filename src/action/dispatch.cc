@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "action/expand.h"
+#include "os/environment.h"
 #include "os/process.h"
 #include "report/report.h"
 
@@ -20,10 +21,19 @@ void ShellLaunch(Launch* l, const char* text) {
 
 }  // namespace
 
-bool PrepareCommand(const char* actionText, char* command) {
+bool PrepareCommand(const char* actionText, bool codePage, char* command) {
   size_t n = strcspn(actionText + 1, ";");
   memcpy(command, actionText + 1, n);
   command[n] = '\0';
+  // Read so before the expansion brings in values, which are UTF-8 already.
+  if (codePage) {
+    char text[kActionTextSize];
+    memcpy(text, command, n + 1);
+    if (!os::CodePageToUtf8(text, command, kCommandSize)) {
+      memcpy(command, text, n + 1);
+      return false;
+    }
+  }
   return ExpandEnvironment(command, kCommandSize) && ExpandEnvironment(command, kCommandSize);
 }
 
@@ -33,20 +43,30 @@ int SplitWords(const char* command, char* buffer, char** words, int most) {
   for (const char* p = command; *p;) {
     while (*p == ' ' || *p == '\t') ++p;
     if (!*p) break;
-    size_t len = strcspn(p, " \t");
+    const char* word = p;
+    size_t len;
+    if (count == 0 && *p == '"') {
+      const char* close = strchr(p + 1, '"');
+      if (!close) return kOpenQuote;
+      word = p + 1;
+      len = static_cast<size_t>(close - word);
+      p = close + 1;
+    } else {
+      len = strcspn(p, " \t");
+      p += len;
+    }
     if (count == most || used + len + 1 > kWordBufferSize) return -1;
-    memcpy(buffer + used, p, len);
+    memcpy(buffer + used, word, len);
     buffer[used + len] = '\0';
     words[count++] = buffer + used;
     used += len + 1;
-    p += len;
   }
   words[count] = nullptr;
   return count;
 }
 
 bool PrepareLaunch(const ScheduleEntry& entry, Launch* l) {
-  if (!PrepareCommand(entry.actionText, l->command)) {
+  if (!PrepareCommand(entry.actionText, entry.codePage, l->command)) {
     l->refusal = Launch::DoesNotFit;
     l->failure = l->command;  // a cut command would be another one
     return false;
@@ -73,9 +93,10 @@ bool PrepareLaunch(const ScheduleEntry& entry, Launch* l) {
       return true;
     default: {
       int count = SplitWords(l->command, l->buffer, l->words, kMostWords);
+      if (count > 0 && l->words[0][0] == '\0') count = 0;  // "": no program either
       if (count <= 0) {
         // Too many or too long words are not run cut: a cut command is another one.
-        l->refusal = count == 0 ? Launch::NoProgram : Launch::WordsDoNotFit;
+        l->refusal = count == 0 ? Launch::NoProgram : count == kOpenQuote ? Launch::OpenQuote : Launch::WordsDoNotFit;
         l->failure = count == 0 ? "" : l->command;
         return false;
       }

@@ -12,13 +12,18 @@ constexpr int kMostWords = 63;
 constexpr size_t kWordBufferSize = 200;  // the words with their terminators
 
 // The command text: the action text without its mode character, cut at its
-// first ';', expanded twice. False when an expansion would not fit.
-bool PrepareCommand(const char* actionText, char* command);
+// first ';', read in the system's code page when `codePage`, expanded twice.
+// False when it would not fit.
+bool PrepareCommand(const char* actionText, bool codePage, char* command);
 
 // Splits at blanks (space, tab) into words stored one after another in
-// `buffer`, listed in `words` with a null entry after the last. The number
-// of words, or -1 when there are more than `most` or they need more than
-// kWordBufferSize bytes.
+// `buffer`, listed in `words` with a null entry after the last. A first word
+// that begins with '"' runs to the next '"' and is stored without the quotes,
+// so a program path may hold blanks ("C:\Program Files\x.exe"); the other
+// words are split at blanks alone, quotes and all. The number of words; -1
+// when there are more than `most` or they need more than kWordBufferSize
+// bytes; kOpenQuote when the first word's quote is never closed.
+constexpr int kOpenQuote = -2;
 int SplitWords(const char* command, char* buffer, char** words, int most);
 
 // What an action starts, worked out from its entry alone, so that the same
@@ -31,6 +36,7 @@ struct Launch {
     DoesNotFit,       // the command is longer than 255 characters once expanded
     NoProgram,        // the command has no word
     WordsDoNotFit,    // more than kMostWords words, or over kWordBufferSize bytes
+    OpenQuote,        // the program's opening quote has no closing one
   };
   Refusal refusal = NotRefused;
   const char* program = nullptr;
@@ -47,7 +53,8 @@ struct Launch {
 };
 
 // False when the action cannot be started at all (a command that does not
-// fit once expanded, too many or too long words); `refusal` says why and
+// fit once expanded, too many or too long words, a program name whose quote
+// is not closed); `refusal` says why and
 // `failure` names it then. Also what sched-check shows an entry will run.
 bool PrepareLaunch(const ScheduleEntry& entry, Launch* launch);
 

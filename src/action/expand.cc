@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "os/environment.h"
+#include "os/path.h"
 
 namespace {
 
@@ -89,13 +90,17 @@ bool ExpandName(const char* written, char* out, NameRefusal* refusal) {
   size_t length = strlen(written);
   memcpy(out, written, length + 1);
   // Most names hold no reference.
-  if (!memchr(written, '%', length)) return true;
-  if (!Expand(out, kNameSize, refusal)) return false;
+  if (memchr(written, '%', length) && !Expand(out, kNameSize, refusal)) return false;
   if (out[0] == '\0') {
     // Every value was empty: name the first reference.
     const char* open = strchr(written, '%');
     const char* close = strchr(open + 1, '%');
     Refuse(refusal, NameRefusal::Empty, open + 1, static_cast<size_t>(close - open - 1));
+    return false;
+  }
+  // Opening a device as a semaphore or condition file can wait for ever.
+  if (os::IsDeviceName(out)) {
+    Refuse(refusal, NameRefusal::DeviceName, out, strlen(out));
     return false;
   }
   return true;

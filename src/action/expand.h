@@ -19,9 +19,13 @@ struct NameRefusal {
     TooLong,     // it would not fit in 79 characters
     HoldsLineEnd,  // a value holds a CR or an LF, which no name in a line can
     Empty,       // it comes out as no name at all
+    DeviceName,  // it names a device, not a file (Windows: CON, COM1.sem, ...)
+    CodePageTooLong,  // read in the system's code page, it needs more than 79 bytes as UTF-8
   };
   Why why = None;
-  char variable[128] = "";  // as written between its '%', of the value that did it (Empty: the first)
+  // As written between its '%', of the value that did it (Empty: the
+  // first); for DeviceName the name as it expands.
+  char variable[128] = "";
 };
 
 // A semaphore or condition as written, expanded in one pass into `out` (at

@@ -33,5 +33,10 @@ std::string JsonReport(const CheckResult& result);
 std::string SemaphoreShown(const CheckedLine& line);
 std::string ConditionShown(const CheckedLine& line);
 
+// How the entry's line is read where that matters (Windows, a line with
+// bytes outside ASCII): "utf-8", or "ansi" for one that is not valid UTF-8
+// and is read in the code page; nullptr otherwise.
+const char* LineEncoding(const CheckedLine& line);
+
 // "now (due since ..., 5 minutes overdue)", "4.05.2026 02:00 (in 3 hours)".
 std::string NextRunWords(const ScheduleEntry& e, const Moment& now);

@@ -115,14 +115,15 @@ void CutAtComment(const Adder& add, const CheckedLine& line) {
 }
 
 // Also quotes that come in by %NAME% expansion: the words are looked at as
-// the program gets them.
-void QuotedWords(const Adder& add, const CheckedLine& line) {
-  CommandShown c = ShowCommand(line.entry());
+// the program gets them. A quoted program name is the scheduler's own.
+void QuotedWords(const Adder& add, const CheckedLine& line, const CommandShown& c) {
   bool quoted = false;
   for (const std::string& w : c.argv) quoted = quoted || w.find_first_of("\"'") != std::string::npos;
   if (!quoted) return;
   const std::string action = line.entry().actionText;
-  size_t quote = action.find_first_of("\"'");
+  size_t from = action.find_first_not_of(" \t", 1);
+  if (from != std::string::npos && action[from] == '"') from = action.find('"', from + 1) + 1;
+  size_t quote = action.find_first_of("\"'", from);
   int at = line.reading.detail.column + (quote < action.find(';') ? static_cast<int>(quote) : 0);
   std::string words;
   for (const std::string& w : c.argv) words += (words.empty() ? "" : " ") + Quoted(w);
@@ -130,6 +131,19 @@ void QuotedWords(const Adder& add, const CheckedLine& line) {
       "quotes do not group words here: no shell reads them, so the program gets " +
           Count(static_cast<int64_t>(c.argv.size()), "word", "words") + ", quotes and all: " + words +
           " (use '!' or '&' to go through the shell)");
+}
+
+// Windows: the program's C runtime reads the quotes, but in the command line
+// the scheduler makes, each run of blanks between words is one blank, also
+// inside quotes.
+void JoinedBlanks(const Adder& add, const CheckedLine& line, const CommandShown& c) {
+  if (c.split.empty() || SplitCommandLine(c.text) == c.split) return;
+  std::string words;
+  for (const std::string& w : c.split) words += (words.empty() ? "" : " ") + Quoted(w);
+  add(line.reading.detail.column, "blanks-joined",
+      "the scheduler parts the command at blanks and joins its words with single blanks, also inside quotes: the "
+      "command line is " + Quoted(c.commandLine) + ", so the program gets " +
+          Count(static_cast<int64_t>(c.split.size()), "word", "words") + ": " + words);
 }
 
 }  // namespace
@@ -147,6 +161,12 @@ void EntryWarnings(const CheckedLine& line, size_t index, std::vector<Warning>* 
     case ModeShellWait:
     case ModeShellDetached: CutAtComment(add, line); break;
     case ModeProgramWait:
-    case ModeProgramDetached: QuotedWords(add, line); break;
+    case ModeProgramDetached: {
+      // Where programs get a command line, their C runtime reads the quotes.
+      CommandShown c = ShowCommand(e, false);  // its words, not where it is found
+      if (c.commandLine.empty()) QuotedWords(add, line, c);
+      else JoinedBlanks(add, line, c);
+      break;
+    }
   }
 }

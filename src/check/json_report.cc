@@ -57,11 +57,21 @@ std::string LineRecord(const CheckResult& r, size_t i) {
     if (e.mode == ModeExitCode) j.Number("exitCode", e.exitCode);
     else j.Null("exitCode");
     j.Text("action", e.actionText);
+    if (const char* encoding = LineEncoding(line)) j.Text("textEncoding", encoding);
+    else j.Null("textEncoding");
     CommandShown command = ShowCommand(e);
     if (command.argv.empty()) j.Null("argv");
     else j.Texts("argv", command.argv);
     if (command.refused.empty()) j.Null("refused");
     else j.Text("refused", command.refused);
+    // Programs: the file the search finds, and where programs get a command
+    // line (Windows), that line and its words as a C runtime splits it.
+    if (command.file.empty()) j.Null("found");
+    else j.Text("found", command.file);
+    if (command.commandLine.empty()) j.Null("commandLine");
+    else j.Text("commandLine", command.commandLine);
+    if (command.split.empty()) j.Null("split");
+    else j.Texts("split", command.split);
     Moment then;
     bool hasThen;
     NextRun run = FirstRun(line.entry(), r.now, &then, &hasThen);

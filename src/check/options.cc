@@ -1,12 +1,20 @@
 #include "check/options.h"
 
+#include "os/environment.h"
+
 #include <getopt.h>
 #include <string.h>
 #include <stdlib.h>
 
+#ifdef _WIN32
+#define HELP_SWITCHES "--help | /? | --version"
+#else
+#define HELP_SWITCHES "--help | --version"
+#endif
+
 const char kUsage[] =
     "usage: sched-check [--json] [--next N] [--at TIME] [--problems] [FILE]\n"
-    "       sched-check --help | --version\n"
+    "       sched-check " HELP_SWITCHES "\n"
     "\n"
     "Checks a schedule as the scheduler sched reads it. FILE defaults to events.shd\n"
     "beside the executable; semaphore and condition files are looked up in FILE's\n"
@@ -90,6 +98,11 @@ bool ParseOptions(int argc, char** argv, CheckOptions* o, std::string* error) {
       {"at", required_argument, nullptr, kAt},   {"problems", no_argument, nullptr, kProblems},
       {nullptr, 0, nullptr, 0},
   };
+  // Windows's own "/?", alone, as --help; anywhere else it is a file name.
+  if (argc == 2 && os::IsSystemHelpSwitch(argv[1])) {
+    o->help = true;
+    return true;
+  }
   // Options may stand anywhere among the file names, "--" ends them; a
   // leading ':' tells a missing value from an unknown option.
   optind = 0;  // afresh, also for a second call

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "check/describe.h"
+#include "os/environment.h"
 #include "schedule/entry_parser.h"
 
 namespace {
@@ -178,8 +179,8 @@ Reason UnreadableBytes(const CheckedLine& line) {
 
 Reason UnusableName(const CheckedLine& line) {
   const ScanReading& r = line.reading;
-  std::string name = std::string("the ") + (r.unusableSemaphore ? "semaphore " : "condition ") +
-                     Quoted(r.unusableSemaphore ? r.entry.semaphore : r.entry.condition);
+  const char* written = r.unusableSemaphore ? r.entry.semaphore : r.entry.condition;
+  std::string name = std::string("the ") + (r.unusableSemaphore ? "semaphore " : "condition ") + Quoted(written);
   std::string variable = std::string("%") + r.refusal.variable + "%";
   std::string why;
   switch (r.refusal.why) {
@@ -187,6 +188,15 @@ Reason UnusableName(const CheckedLine& line) {
     case NameRefusal::HoldsLineEnd:
       why = name + " cannot be used: the value of " + variable +
             " holds a line end, which no name written in the file can";
+      break;
+    case NameRefusal::CodePageTooLong:
+      why = name + " does not fit in 79 bytes as UTF-8: its line is not UTF-8, so it is read in the ANSI code page " +
+            std::to_string(os::CodePage()) + ", where each letter outside ASCII takes two or three bytes";
+      break;
+    case NameRefusal::DeviceName:
+      if (strcmp(written, r.refusal.variable) != 0) name += " (expands to " + Quoted(r.refusal.variable) + ")";
+      why = name + " names a device, not a file: Windows reserves CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to "
+                   "LPT9, in any letter case, with any extension and in any folder, so the scheduler never opens it";
       break;
     default: why = name + " is empty once " + variable + " is expanded"; break;
   }

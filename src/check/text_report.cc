@@ -3,6 +3,7 @@
 #include "check/command.h"
 #include "check/describe.h"
 #include "check/semaphore_holder.h"
+#include "os/environment.h"
 
 namespace {
 
@@ -44,6 +45,14 @@ std::string HolderLine(const CheckedLine& line) {
   return h.exists ? "    holder     " + HolderWords(h, name) + "\n" : "";
 }
 
+std::string EncodingLine(const CheckedLine& line) {
+  const char* encoding = LineEncoding(line);
+  if (!encoding) return "";
+  if (encoding[0] == 'u') return "    text       read as UTF-8\n";
+  return "    text       read as ANSI, in code page " + std::to_string(os::CodePage()) +
+         ", as it is not valid UTF-8\n";
+}
+
 std::string EntryBlock(const CheckResult& r, const CheckedLine& line) {
   const ScheduleEntry& e = line.entry();
   Moment start = StartOf(e);
@@ -56,7 +65,7 @@ std::string EntryBlock(const CheckResult& r, const CheckedLine& line) {
          "    semaphore  " + SemaphoreShown(line) + "\n" + HolderLine(line) +
          "    condition  " + ConditionShown(line) + "\n" +
          "    mode       " + mode + "\n" +
-         "    action     " + e.actionText + "\n" +
+         "    action     " + e.actionText + "\n" + EncodingLine(line) +
          "    next run   " + NextRunWords(line.entry(), r.now) + "\n";
 }
 
@@ -157,6 +166,14 @@ std::string Summary(const CheckResult& r) {
 }
 
 }  // namespace
+
+const char* LineEncoding(const CheckedLine& line) {
+  if (!os::NonUtf8InCodePage()) return nullptr;
+  bool ascii = true;
+  for (char c : line.text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return nullptr;
+  return line.entry().codePage ? "ansi" : "utf-8";
+}
 
 std::string SemaphoreShown(const CheckedLine& line) {
   std::string shown = NameText(line.entry().semaphore);

@@ -79,28 +79,43 @@ void StartDate(Collector& c, size_t i, const CheckedLine& line, const Moment& no
   }
 }
 
+// The directory a name's directory part means, spelled as the keys of the
+// files in it begin (a trailing separator and all).
+std::string DirectoryKey(const std::string& part) {
+  std::string key = os::FileKey((part + "_").c_str());
+  return key.empty() ? part : key.substr(0, key.size() - 1);
+}
+
 std::string LineList(const std::vector<int>& numbers) {
   std::string s = numbers.size() == 1 ? "line " : "lines ";
   for (size_t k = 0; k < numbers.size(); ++k) s += (k ? ", " : "") + std::to_string(numbers[k]);
   return s;
 }
 
+// Entries whose semaphores are one file, however each spells it (on Windows
+// "JOB.SEM", ".\\job.sem" and "C:\\enc\\job.sem" may be one).
 void SharedSemaphores(Collector& c) {
   std::map<std::string, std::vector<size_t>> users;
   const auto& lines = c.schedule.lines;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].kind != LineKind::Entry || !lines[i].entry().semaphore[0]) continue;
-    users[lines[i].names().semaphore].push_back(i);
+    users[SemaphoreFile(lines[i].names().semaphore)].push_back(i);
   }
-  for (const auto& [semaphore, entries] : users) {
+  for (const auto& [file, entries] : users) {
     if (entries.size() < 2) continue;
     for (size_t i : entries) {
+      std::string semaphore = lines[i].names().semaphore;
       if (ConditionCovers(lines[i].names().condition, semaphore)) continue;
       std::vector<int> others;
-      for (size_t j : entries)
-        if (j != i) others.push_back(lines[j].number);
+      bool spelledOtherwise = false;
+      for (size_t j : entries) {
+        if (j == i) continue;
+        others.push_back(lines[j].number);
+        spelledOtherwise = spelledOtherwise || semaphore != lines[j].names().semaphore;
+      }
+      std::string which = Quoted(semaphore) + (spelledOtherwise ? " (the file " + file + ")" : "");
       c.Add(i, 0, "shared-semaphore",
-            "the semaphore " + Quoted(semaphore) + " is also used by " + LineList(others) +
+            "the semaphore " + which + " is also used by " + LineList(others) +
                 ", but this entry does not name it as its condition: it is not held back while another "
                 "holds it, so on several machines they may run at the same time, or it waits on the "
                 "semaphore (\"Can't create semaphore\") and is passed over; name " +
@@ -218,10 +233,15 @@ bool ConditionCovers(const std::string& condition, const std::string& file) {
   std::string cdir = condition.substr(0, os::DirectoryPartLength(condition.c_str()));
   std::string fdir = file.substr(0, os::DirectoryPartLength(file.c_str()));
   std::string clast = condition.substr(cdir.size()), flast = file.substr(fdir.size());
-  if (cdir != fdir || clast.empty() || flast.empty() || os::HiddenByName(clast.c_str()) ||
-      os::HiddenByName(flast.c_str()))
+  if (clast.empty() || flast.empty() || os::HiddenByName(clast.c_str()) || os::HiddenByName(flast.c_str()) ||
+      DirectoryKey(cdir) != DirectoryKey(fdir))
     return false;
   return os::MatchesPattern(clast.c_str(), flast.c_str());
+}
+
+std::string SemaphoreFile(const std::string& name) {
+  std::string key = os::FileKey(name.c_str());
+  return key.empty() ? name : key;
 }
 
 std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now) {

@@ -18,5 +18,10 @@ struct Warning {
 std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now);
 
 // Whether a file of the name `file` is one that `condition` (as the scan's
-// pattern test reads it) matches.
+// pattern test reads it) matches: the same file, or one that a pattern
+// matches in the same directory, however each names it.
 bool ConditionCovers(const std::string& condition, const std::string& file);
+
+// The file a semaphore's name means (os::FileKey), or the name itself where
+// that cannot be told: one for all the names of one file.
+std::string SemaphoreFile(const std::string& name);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "os/environment.h"
 #include "report/report.h"
 
 namespace {
@@ -28,6 +29,12 @@ void ReportRefusedName(const ReportContext& report, const ScheduleLine& line, co
       break;
     case NameRefusal::HoldsLineEnd:
       snprintf(why, sizeof why, "%%%s%% puts a line end in the %s", r.refusal.variable, field);
+      break;
+    case NameRefusal::CodePageTooLong:
+      snprintf(why, sizeof why, "the %s read in code page %u is too long as UTF-8", field, os::CodePage());
+      break;
+    case NameRefusal::DeviceName:
+      snprintf(why, sizeof why, "the %s %s names a device", field, r.refusal.variable);
       break;
     default:
       snprintf(why, sizeof why, "%%%s%% leaves the %s empty", r.refusal.variable, field);

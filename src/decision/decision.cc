@@ -3,12 +3,25 @@
 #include <string.h>
 #include <strings.h>
 
+#include "os/environment.h"
+#include "os/files.h"
+#include "os/text.h"
 #include "schedule/entry_writer.h"
 
 namespace {
 
-// Expands one name of the entry; false, with the reading marked unusable, when it cannot be used.
+// Expands one name of the entry, read in the code page first where its line
+// is; false, with the reading marked unusable, when it cannot be used.
 bool Resolve(const char* written, char* out, bool semaphore, ScanReading* r) {
+  char read[kFileNameSize];
+  if (r->entry.codePage && written[0]) {
+    if (!os::CodePageToUtf8(written, read, sizeof read)) {
+      r->refusal = NameRefusal{NameRefusal::CodePageTooLong, ""};
+      r->unusableSemaphore = semaphore;
+      return false;
+    }
+    written = read;
+  }
   if (ExpandName(written, out, &r->refusal)) return true;
   r->unusableSemaphore = semaphore;
   return false;
@@ -20,6 +33,7 @@ LineVerdict ReadScanLine(const ScheduleLine& line, const Moment& now, ScanReadin
   if (IsCommentLine(line.text)) return r->verdict = LineVerdict::Comment;
   r->parse = ParseLine(line, &r->entry, &r->detail);
   if (r->parse != ParseOk) return r->verdict = LineVerdict::Malformed;
+  r->entry.codePage = os::NonUtf8InCodePage() && !os::IsUtf8(line.text, static_cast<size_t>(line.length));
   // Resolved in the scan, so that an entry whose names cannot be used is
   // told of, and passed over, before anything is taken for it.
   if (!Resolve(r->entry.semaphore, r->names.semaphore, true, r) ||
@@ -83,9 +97,22 @@ int ScanForChoice(LineSource& lines, const Moment& now, const Stalls& stalls, Wo
   }
 }
 
+namespace {
+
+// The entry's own semaphore, also when the condition names its file another
+// way ("./job.sem" for "job.sem"), never holds it back.
+bool OwnSemaphore(const ResolvedNames& names) {
+  if (strcasecmp(names.condition, names.semaphore) == 0) return true;
+  if (names.semaphore[0] == '\0') return false;
+  std::string key = os::FileKey(names.condition);
+  return !key.empty() && key == os::FileKey(names.semaphore);
+}
+
+}  // namespace
+
 Recheck TakeAndRecheck(const ScheduleEntry& entry, const ResolvedNames& names, World& world) {
   if (names.semaphore[0] != '\0' && !world.TakeSemaphore(entry, names.semaphore)) return Recheck::SemaphoreTaken;
-  if (names.condition[0] != '\0' && world.Exists(names.condition) && strcasecmp(names.condition, names.semaphore) != 0)
+  if (names.condition[0] != '\0' && world.Exists(names.condition) && !OwnSemaphore(names))
     return Recheck::ConditionHolds;
   return Recheck::Go;
 }

@@ -157,7 +157,7 @@ enum class Recheck {
 // For the chosen entry: takes its semaphore, then tests its condition again
 // by its exact name, which also sees a directory or hidden file the scan
 // passes over; the entry's own semaphore does not count (names compared
-// without regard to ASCII case).
+// without regard to ASCII case, or naming one file, os::FileKey).
 Recheck TakeAndRecheck(const ScheduleEntry& entry, const ResolvedNames& names, World& world);
 
 enum class StallStep {

@@ -54,6 +54,22 @@ int OwnPath(const char* argv0, char* out, size_t size);
 // is in the ANSI code page there). POSIX arguments are bytes already.
 void Utf8Arguments(int* argc, char*** argv);
 
+// Whether a schedule line that is not valid UTF-8 is read in the system's
+// code page: on Windows, where an editor saves "ANSI" text in it; not on
+// POSIX, where names and commands are bytes, whatever they hold.
+bool NonUtf8InCodePage();
+
+// That code page's number (Windows: the active one, GetACP); 0 on POSIX.
+unsigned CodePage();
+
+// `text` read in that code page, as UTF-8, into out[0..size) with its
+// terminator: false, out then empty, when it does not fit. POSIX: a copy.
+bool CodePageToUtf8(const char* text, char* out, size_t size);
+
+// Whether `arg` is this system's own way of asking a program for its usage
+// besides --help: "/?" on Windows; nothing on POSIX, where "/?" is a name.
+bool IsSystemHelpSwitch(const char* arg);
+
 // Tests give another user or home: os/test_hooks.h.
 
 }  // namespace os

@@ -231,6 +231,20 @@ int OwnPath(const char* argv0, char* out, size_t size) {
 
 void Utf8Arguments(int*, char***) {}
 
+bool IsSystemHelpSwitch(const char*) { return false; }
+
+bool NonUtf8InCodePage() { return false; }
+
+unsigned CodePage() { return 0; }
+
+bool CodePageToUtf8(const char* text, char* out, size_t size) {
+  size_t n = strlen(text);
+  out[0] = '\0';
+  if (n >= size) return false;
+  memcpy(out, text, n + 1);
+  return true;
+}
+
 void SetOwnPathForTest(const char* path) { g_test_own_path = path; }
 
 }  // namespace os

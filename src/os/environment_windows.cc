@@ -147,6 +147,24 @@ void SetOwnPathForTest(const char* path) {
   g_test_own_path = path ? win::Wide(path) : std::wstring();
 }
 
+bool IsSystemHelpSwitch(const char* arg) { return strcmp(arg, "/?") == 0; }
+
+bool NonUtf8InCodePage() { return true; }
+
+unsigned CodePage() { return GetACP(); }
+
+bool CodePageToUtf8(const char* text, char* out, size_t size) {
+  out[0] = '\0';
+  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+  std::string utf8 = win::Utf8(wide.c_str());
+  if (utf8.size() >= size) return false;
+  memcpy(out, utf8.c_str(), utf8.size() + 1);
+  return true;
+}
+
 void Utf8Arguments(int* argc, char*** argv) {
   int n = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);

@@ -166,4 +166,12 @@ int SyncDirectory(const char* dir);
 // Makes `path` the current directory: 0 or -1.
 int SetDirectory(const char* path);
 
+// The file `name` means from the current directory, spelled so that two
+// names of one file compare equal, whether or not it exists: POSIX, the
+// real path of its directory (links resolved where it exists) and its last
+// component; Windows, the full path (GetFullPathName: drive, "." and "..",
+// '/' as '\\') in upper case, as the file system ignores case. "" when it
+// cannot be told.
+std::string FileKey(const char* name);
+
 }  // namespace os

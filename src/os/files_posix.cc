@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -423,6 +425,21 @@ int SyncDirectory(const char* dir) {
 int SetDirectory(const char* path) {
   if (Injected(Op::Chdir)) return -1;
   return chdir(path);
+}
+
+std::string FileKey(const char* name) {
+  size_t part = DirectoryPartLength(name);
+  std::string dir = part == 0 ? "." : std::string(name, part);
+  std::string last = name + part;
+  if (last.empty() || last == "." || last == "..") {
+    dir = name;
+    last.clear();
+  }
+  char real[PATH_MAX];
+  if (!realpath(dir.c_str(), real)) return "";
+  std::string key = real;
+  if (last.empty()) return key;
+  return key + (key.back() == '/' ? "" : "/") + last;
 }
 
 }  // namespace os

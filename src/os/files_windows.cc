@@ -350,4 +350,17 @@ int SetDirectory(const char* path) {
   return SetCurrentDirectoryW(Wide(path).c_str()) ? 0 : win::Failed();
 }
 
+std::string FileKey(const char* name) {
+  std::wstring wide = Wide(name);
+  wchar_t full[32768];
+  DWORD n = GetFullPathNameW(wide.c_str(), 32768, full, nullptr);
+  if (n == 0 || n >= 32768) return "";
+  // The file system's own folding is close to the invariant upper case.
+  std::wstring upper(n, L'\0');
+  int m = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full, static_cast<int>(n), upper.data(),
+                        static_cast<int>(n), nullptr, nullptr, 0);
+  if (m <= 0) return "";
+  return win::Utf8(upper.c_str(), static_cast<size_t>(m));
+}
+
 }  // namespace os

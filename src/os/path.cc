@@ -59,6 +59,28 @@ bool MatchesPattern(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
+bool IsDeviceName(const char* path) {
+  if (!kWindows) return false;
+  const char* last = path + DirectoryPartLength(path);
+  // The part before the first '.' or ':', without the blanks that end it.
+  size_t n = strcspn(last, ".:");
+  while (n > 0 && last[n - 1] == ' ') --n;
+  auto is = [&](const char* device) {
+    size_t k = strlen(device);
+    if (n < k) return false;
+    for (size_t i = 0; i < k; ++i)
+      if (Fold(last[i]) != device[i]) return false;
+    return true;
+  };
+  if (n == 3) return is("con") || is("prn") || is("aux") || is("nul");
+  if (!is("com") && !is("lpt")) return false;
+  if (n == 4) return last[3] >= '1' && last[3] <= '9';
+  // The superscripts one, two and three in UTF-8: C2 B9, C2 B2, C2 B3.
+  return n == 5 && static_cast<unsigned char>(last[3]) == 0xC2 &&
+         (static_cast<unsigned char>(last[4]) == 0xB9 || static_cast<unsigned char>(last[4]) == 0xB2 ||
+          static_cast<unsigned char>(last[4]) == 0xB3);
+}
+
 bool HiddenByName(const char* name) { return !kWindows && name[0] == '.'; }
 
 }  // namespace os

@@ -28,6 +28,14 @@ std::string DirectoryName(const char* path);
 // match either case.
 bool MatchesPattern(const char* pattern, const char* name);
 
+// Whether `path`'s last component names a device, which is never to be
+// opened as a file (opening one can wait for ever on a serial port): on
+// Windows CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (also with the
+// superscript digits 1, 2, 3 that Windows counts as digits), in any case,
+// with any extension, with blanks before the extension or a ':' after the
+// name, in any folder. Never on POSIX, where such names are files.
+bool IsDeviceName(const char* path);
+
 // A name that listings leave out by its name alone (POSIX: it begins with
 // '.'). Windows marks hidden files by an attribute instead: none there.
 bool HiddenByName(const char* name);

@@ -62,4 +62,26 @@ TEST(MatchesPattern, RunsOneCharacterAndCase) {
   }
 }
 
+TEST(IsDeviceName, WindowsDevicesInAnyFolderCaseAndExtension) {
+  struct Case {
+    const char* path;
+    bool device;  // on Windows; never on POSIX
+  } cases[] = {
+      {"con", true},          {"CON", true},          {"aux.sem", true},        {"Nul.tar.gz", true},
+      {"prn:", true},         {"com1", true},         {"COM9.log", true},       {"lpt1", true},
+      {"C:\\x\\LPT3.txt", true}, {"sub/com4", true},     {"D:nul", true},          {"con .txt", true},
+      {"com\xC2\xB9.sem", true}, {"lpt\xC2\xB3", true},   {"com0", false},          {"com10", false},
+      {"lpt", false},         {"conx", false},        {"console.sem", false},   {"auxiliary", false},
+      {"con\\x.sem", false},  {"x.con", false},       {"com\xC2\xB4", false},   {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+#ifdef _WIN32
+    EXPECT_EQ(os::IsDeviceName(c.path), c.device);
+#else
+    EXPECT_FALSE(os::IsDeviceName(c.path));
+#endif
+  }
+}
+
 }  // namespace

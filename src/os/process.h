@@ -4,6 +4,9 @@
 // so a child's output never comes before lines printed earlier.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "os/files.h"
 
 namespace os {
@@ -44,6 +47,18 @@ struct ProgramEnd {
 // while it runs (CatchStopSignals); a detached one stays in this process's
 // group and is never signalled.
 int StartProgram(StartMode mode, const char* name, char* const* words, bool search, ProgramEnd* end = nullptr);
+
+// What StartProgram would start for `name` and `words`, found as it finds
+// it from the current directory; nothing is started. False when no file is
+// found (or, for a ".cmd" or ".bat", no interpreter).
+struct ProgramPlan {
+  std::string found;              // the file the search found (a ".cmd" or ".bat" too)
+  std::string started;            // the file started: `found`, or the interpreter that runs it
+  std::vector<std::string> argv;  // POSIX: the argv it is given
+  std::string commandLine;        // Windows: the command line it is given (also when
+                                  // nothing is found, as a program would get it); POSIX: ""
+};
+bool PlanProgram(const char* name, char* const* words, bool search, ProgramPlan* plan);
 
 // The command interpreter: COMSPEC when set, else /bin/sh (Windows:
 // cmd.exe, which a start with search finds along PATH).

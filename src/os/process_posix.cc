@@ -510,4 +510,13 @@ void CatchStopSignals() {
 
 int StopSignal() { return g_stop; }
 
+bool PlanProgram(const char* name, char* const* words, bool search, ProgramPlan* plan) {
+  *plan = ProgramPlan();
+  Invocation inv;
+  if (!FindProgram(name, search, &plan->found) || !Resolve(name, words, search, &inv)) return false;
+  plan->started = inv.path;
+  for (char* const* a = inv.argv.data(); *a; ++a) plan->argv.emplace_back(*a);
+  return true;
+}
+
 }  // namespace os

@@ -490,4 +490,13 @@ void CatchStopSignals() {
 
 int StopSignal() { return g_stop; }
 
+bool PlanProgram(const char* name, char* const* words, bool search, ProgramPlan* plan) {
+  *plan = ProgramPlan();
+  if (!FindProgram(name, search, &plan->found)) {
+    plan->commandLine = CommandLine(words);  // what a program of that name would get
+    return false;
+  }
+  return Plan(name, words, search, &plan->started, &plan->commandLine);
+}
+
 }  // namespace os

@@ -12,4 +12,8 @@ namespace os {
 // Returns the bytes of out used.
 size_t ToCrLf(const char* text, size_t n, char* out, size_t size, size_t* taken);
 
+// Whether text[0..n) is valid UTF-8 (plain ASCII is): no stray continuation
+// byte, no sequence cut short, overlong, past U+10FFFF or a surrogate.
+bool IsUtf8(const char* text, size_t n);
+
 }  // namespace os

@@ -28,6 +28,11 @@ struct ScheduleEntry {
   CalendarDate startDate;
   uint8_t periodMonths;
   int32_t periodMinutes;             // never negative
+  // Its line is not UTF-8 and is read in the system's code page (Windows's
+  // "ANSI" files): its names and command become UTF-8 for the run only. Set
+  // by the scan's reading (ReadScanLine; the parser leaves it false); the
+  // writer writes the bytes as read.
+  bool codePage;
 };
 
 // An entry without a period runs once.

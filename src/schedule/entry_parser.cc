@@ -270,6 +270,7 @@ int MakeEntry(const Fields& f, int form, const char* action, const char* end, Sc
   entry->periodMinutes = static_cast<int32_t>(period);
   entry->mode = mode;
   entry->exitCode = static_cast<uint8_t>(code);
+  entry->codePage = false;
   CopyName(sem, entry->semaphore);
   CopyName(cond, entry->condition);
   memcpy(entry->actionText, action, actionLength);

@@ -84,6 +84,25 @@ TEST(ProgramActions, StartWithTheWordsAsWritten) {
   }
 }
 
+// A first word in quotes names the program, blanks and all: the words after
+// it are split as ever (on Windows the program's C runtime reads their
+// quotes in the command line it gets).
+TEST(ProgramActions, AQuotedFirstWordNamesAProgramWithBlanks) {
+  for (char mode : {'@', '^'}) {
+    std::string action = mode + std::string("\"my tools/prog\" a \"b c\"");
+    SCOPED_TRACE(action);
+    SchedulerDir dir;
+    dir.MakeDirectory("my tools");
+    dir.WriteRecorder("my tools/prog", dir / "rec");
+    dir.Write("events.shd", Entry(2, "nul", "nul", action));
+    RunResult r = dir.Run(LoggedRun());
+    EXPECT_EQ(AwaitRecord(dir, "rec"), kWindowsTarget ? "\"my tools/prog\" a \"b c\"\n" + dir.Home() + "\n"
+                                                      : Lines({"my tools/prog", "a", "\"b", "c\"", dir.Home()}));
+    EXPECT_EQ(r.out, kStamp + action + "\r\n");
+    EXPECT_EQ(r.exitCode, 0);
+  }
+}
+
 // The next entry runs only after a waited action has ended, and while a
 // detached one still runs.
 TEST(ActionModes, WaitedOrNot) {
@@ -220,6 +239,7 @@ TEST(StartFailures, AreReportedOnConsoleAndLog) {
       {"@nosuch", "w.sem", "", "nosuch"},  // the semaphore goes all the same
       {"@plain", "nul", "", "plain"},      // not executable
       {"^nosuch a b", "nul", "", "nosuch"},
+      {"@\"no such/x y\" a", "nul", "", "no such/x y"},  // the whole program name
       {"&run  it", "nul", "/nonexistent/shell", "run  it"},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+// The report's "found" for a program the search does not find, up to the
+// message the run will print.
+inline const std::string kFoundNothing =
+    "nothing: the search (the name as written, then with .com, .exe, .cmd or .bat; in the scheduler's directory, "
+    "then along PATH unless the name says where) finds no file, so the run reports ";
+
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

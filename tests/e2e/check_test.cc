@@ -77,9 +77,16 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    mode       @ (program, waited for)\n"
             "    action     @backup.exe /all ;note\n"
             "    next run   now (due since 1.05.1980 02:00, 2 days 7 hours 12 minutes overdue); then 4.05.1980 02:00\n"
-            "    runs       the program 'backup.exe' with 2 words\n"
-            "    word 1     'backup.exe'\n"
-            "    word 2     '/all'\n"
+            + std::string(kWindowsTarget
+                              ? "    runs       the program 'backup.exe' with the command line 'backup.exe /all'\n"
+                                "    found      " + kFoundNothing + "\"Can't execute backup.exe!\"\n"
+                                "    split      2 words, as a program's C runtime splits the command line:\n"
+                                "    word 1     'backup.exe'\n"
+                                "    word 2     '/all'\n"
+                              : "    runs       the program 'backup.exe' with 2 words\n"
+                                "    word 1     'backup.exe'\n"
+                                "    word 2     '/all'\n"
+                                "    found      " + kFoundNothing + "\"Can't execute backup.exe!\"\n") +
             "events.shd:4: comment\n"
             "events.shd:5: entry\n"
             "    start      31.01.1981 10:00\n"
@@ -435,10 +442,23 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
        "events.shd:1:29: warning: ?255 ends the run with exit code 255, which the caller takes for the scheduler's "
        "own failure (a schedule it could not read or write)"},
       {"1.6.1980 10:00 1:00 nul nul ?254\r\n", {}, ""},
-      {"1.6.1980 10:00 1:00 nul nul @\"/data with space/x\" -v\r\n",
+      // A quoted program name is the scheduler's own; quotes in the words
+      // group nothing on POSIX, and on Windows only the blanks they hold are
+      // joined.
+      {"1.6.1980 10:00 1:00 nul nul @\"/data with space/x\" -v\r\n", {}, ""},
+      {"1.6.1980 10:00 1:00 nul nul @x \"/data with space/x\" -v\r\n",
        {},
-       "events.shd:1:30: warning: quotes do not group words here: no shell reads them, so the program gets 4 words, "
-       "quotes and all: '\"/data' 'with' 'space/x\"' '-v' (use '!' or '&' to go through the shell)"},
+       kWindowsTarget ? ""
+                      : "events.shd:1:32: warning: quotes do not group words here: no shell reads them, so the program "
+                        "gets 5 words, quotes and all: 'x' '\"/data' 'with' 'space/x\"' '-v' (use '!' or '&' to go "
+                        "through the shell)"},
+      {"1.6.1980 10:00 1:00 nul nul @\"x\" \"a  b\"\r\n",
+       {},
+       kWindowsTarget
+           ? "events.shd:1:29: warning: the scheduler parts the command at blanks and joins its words with single "
+             "blanks, also inside quotes: the command line is 'x \"a b\"', so the program gets 2 words: 'x' 'a b'"
+           : "events.shd:1:34: warning: quotes do not group words here: no shell reads them, so the program gets 3 "
+             "words, quotes and all: 'x' '\"a' 'b\"' (use '!' or '&' to go through the shell)"},
       {"1.6.1980 10:00 1:00 nul nul ^x ;it's fine\r\n", {}, ""},
       {"; " + std::string(300, 'c') + "1.1.2020 10:00 00:00 nul nul !echo TAIL-RAN\r\n", {}, ""},  // one comment
       // 253 characters, read whole; written with its fields in full, 258.
@@ -465,6 +485,40 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
       EXPECT_TRUE(HasLine(r.out, c.warning)) << r.out;
     }
   }
+}
+
+// Entries share a semaphore when their names mean one file, however each is
+// spelled: relative or absolute, with "." and, on Windows, in another case.
+TEST(Check, ASharedSemaphoreIsOneFileHoweverSpelled) {
+  SchedulerDir dir;
+  const std::string home = dir.Home();
+  const std::string sep = kWindowsTarget ? "\\" : "/";
+  std::vector<std::string> names = {"job.sem", "." + sep + "job.sem", home + sep + "job.sem"};
+  if (kWindowsTarget) names.push_back("JOB.SEM");
+  std::string schedule;
+  for (size_t i = 0; i < names.size(); ++i)
+    schedule += "1.6.1980 1" + std::to_string(i) + ":00 1:00 " + names[i] + " nul @a\r\n";
+  schedule += "1.6.1980 10:00 1:00 other.sem nul @a\r\n";
+  dir.Write("events.shd", schedule);
+  RunResult r = Check(dir);
+  std::string file = kWindowsTarget ? home + "\\JOB.SEM" : home + "/job.sem";
+  for (char& c : file)
+    if (kWindowsTarget && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::vector<std::string> others;
+    for (size_t j = 0; j < names.size(); ++j)
+      if (j != i) others.push_back(std::to_string(j + 1));
+    std::string list = others[0];
+    for (size_t k = 1; k < others.size(); ++k) list += ", " + others[k];
+    EXPECT_TRUE(HasLine(r.out, "events.shd:" + std::to_string(i + 1) + ": warning: the semaphore '" + names[i] +
+                                   "' (the file " + file + ") is also used by lines " + list +
+                                   ", but this entry does not name it as its condition: it is not held back while "
+                                   "another holds it, so on several machines they may run at the same time, or it "
+                                   "waits on the semaphore (\"Can't create semaphore\") and is passed over; name '" +
+                                   names[i] + "' as the condition too"))
+        << r.out;
+  }
+  EXPECT_EQ(r.out.find("events.shd:" + std::to_string(names.size() + 1) + ": warning"), std::string::npos) << r.out;
 }
 
 // Only what needs looking at, for an editor hook or a CI log: nothing for
@@ -567,6 +621,15 @@ TEST(Check, ExitStatusAndOneMessagePerError) {
   RunResult help = dir.RunCheck(o);
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: sched-check [--json] [--next N]", 0), 0u) << help.out;
+  if (kWindowsTarget) {
+    // Windows's own way to ask, alone; with a file it is a file name.
+    o.args = {"/?"};
+    RunResult windowsHelp = dir.RunCheck(o);
+    EXPECT_EQ(windowsHelp.exitCode, 0);
+    EXPECT_EQ(windowsHelp.out, help.out);
+    o.args = {"/?", "good.shd"};
+    EXPECT_EQ(dir.RunCheck(o).err, "sched-check: one schedule file at most, not both '/?' and 'good.shd'\n");
+  }
   o.args = {"--version"};
   RunResult version = dir.RunCheck(o);
   EXPECT_EQ(version.exitCode, 0);
@@ -655,9 +718,9 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "!echo \\\"old\\\"\",\"start\":\"0096-05-16T10:00\",\"startCountsAs\":\"0096-05-16T10:00\",\"period\":"
             "\"00:30\",\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
             "\"holder\":null,\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command "
-            "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"argv\":[" +
+            "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"textEncoding\":null,\"argv\":[" +
                 std::string(kWindowsTarget ? "\"cmd.exe\",\"/c\"," : "\"/bin/sh\",\"-c\",") +
-            "\"echo \\\"old\\\"\"],\"refused\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
+            "\"echo \\\"old\\\"\"],\"refused\":null,\"found\":null,\"commandLine\":null,\"split\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
             "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");
   EXPECT_EQ(Field(lines[2], "type"), "warning");
   EXPECT_EQ(Field(lines[2], "code"), "year-before-1980");

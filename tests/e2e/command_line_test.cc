@@ -21,9 +21,11 @@ TEST(CommandLine, HelpAndVersionAloneRunNothing) {
   } cases[] = {
       {"--help", ""},  // checked below by its first and last lines
       {"--version", "sched " SCHED_VERSION "\n"},
+      {"/?", ""},  // Windows's own way to ask; elsewhere a name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
+    if (!kWindowsTarget && c.arg[0] == '/') continue;
     SchedulerDir dir;
     dir.Write("events.shd", kDue);
     RunOptions o;
@@ -32,7 +34,11 @@ TEST(CommandLine, HelpAndVersionAloneRunNothing) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     if (c.out.empty()) {
-      EXPECT_EQ(r.out.rfind("usage: sched [LOGFILE]\n       sched --help | --version\n", 0), 0u) << r.out;
+      EXPECT_EQ(r.out.rfind(std::string("usage: sched [LOGFILE]\n       sched ") +
+                                (kWindowsTarget ? "--help | /? | --version\n" : "--help | --version\n"),
+                            0),
+                0u)
+          << r.out;
       EXPECT_NE(r.out.find("255 when the\nschedule could not be opened, read or written.\n"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find('\r'), std::string::npos);  // plain lines, for pagers and scripts
     } else {

@@ -254,7 +254,7 @@ RunResult SchedulerDir::RunProgram(const RunOptions& o, std::string exe) const {
     argStrings.push_back(SCHED_WINDOWS_LAUNCHER);
     argStrings.insert(argStrings.end(), windowsOnly.begin(), windowsOnly.end());
     argStrings.push_back("--");
-    exe = TargetPath(exe);
+    if (exe[0] == '/') exe = TargetPath(exe);
   }
 #endif
   argStrings.push_back(exe);
@@ -340,6 +340,12 @@ RunResult SchedulerDir::RunProgram(const RunOptions& o, std::string exe) const {
   unlink(("/dev/shm/faketime_shm_" + std::to_string(pid)).c_str());
   unlink(("/dev/shm/sem.faketime_sem_" + std::to_string(pid)).c_str());
   return r;
+}
+
+RunResult SchedulerDir::RunScript(const RunOptions& o, const std::string& script) const {
+  RunOptions c = o;
+  c.args.insert(c.args.begin(), {"/c", TargetPath(script)});
+  return RunProgram(c, "C:\\windows\\system32\\cmd.exe");
 }
 
 RunResult SchedulerDir::RunCheck(const RunOptions& o) const {

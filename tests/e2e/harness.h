@@ -133,6 +133,10 @@ class SchedulerDir {
   // Runs the copy and waits for it.
   RunResult Run(const RunOptions& options = {}) const;
 
+  // Windows: runs the batch file `script` (a path of this machine) through
+  // cmd.exe /c with o.args, as Run runs the scheduler.
+  RunResult RunScript(const RunOptions& options, const std::string& script) const;
+
   // sched-check, copied beside the scheduler on first use (so both find the
   // same events.shd by default), run as Run runs the scheduler.
   std::string checker() const { return dir_ / ProgramName("sched-check"); }

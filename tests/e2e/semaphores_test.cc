@@ -45,6 +45,21 @@ TEST(OwnSemaphoreAsCondition, RunsWhenFreeAndHoldsItMeanwhile) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
+// The condition names the semaphore's file another way: it is still the
+// entry's own, and the entry runs (it used to give it up ten times, then be
+// passed over).
+TEST(OwnSemaphoreAsCondition, NamedAnotherWay) {
+  const std::string other = kWindowsTarget ? ".\\JOB.sem" : "./job.sem";
+  SchedulerDir dir;
+  dir.WriteRecorder("prog", dir / "rec", {"job.sem", "", "", 0, ""});
+  dir.Write("events.shd", Entry(2, "job.sem", other, "@prog"));
+  RunResult r = dir.Run(Quick());
+  EXPECT_EQ(dir.Read("rec"), Recorded({"prog"}, {dir.Home(), "semaphore"}));
+  EXPECT_FALSE(dir.Exists("job.sem"));
+  EXPECT_EQ(dir.Read("events.shd"), Done(2, "job.sem", other, "@prog"));
+  EXPECT_EQ(r.out, kStamp + std::string("@prog\r\n"));
+}
+
 TEST(OwnSemaphoreAsCondition, PassedOverInTheScanWhileHeld) {
   SchedulerDir dir;
   dir.WriteRecorder("prog", dir / "rec");

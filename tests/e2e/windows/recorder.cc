@@ -9,6 +9,10 @@
 //   sleep MS     pause MS milliseconds
 //   sem FILE     record "semaphore" as a third line if FILE exists then
 //   after FILE   create FILE once the record is there
+//   copy FROM TO copy FROM to TO once the record is there
+//   args         record after those lines the words its C runtime split
+//                the command line into, "argv[N]=WORD" a line (in the ANSI
+//                code page, as main() gets them)
 //   exit N       end with N (else 0)
 // The record appears whole: written as NAME.rec.part and renamed.
 #include <windows.h>
@@ -16,6 +20,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,14 +66,16 @@ void WriteAll(const std::wstring& path, const std::string& bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   wchar_t own[32768];
   DWORD n = GetModuleFileNameW(nullptr, own, 32768);
   std::wstring base(own, n);
   std::string config = ReadAll(base + L".cfg");
   int code = 0;
   std::string semaphore, said;
+  bool args = false;
   std::vector<std::string> after;
+  std::vector<std::pair<std::string, std::string>> copies;
   std::wstring record = base + L".rec";
   size_t at = 0;
   while (at < config.size()) {
@@ -77,6 +84,7 @@ int main() {
     std::string line = config.substr(at, end - at);
     at = end + 1;
     size_t blank = line.find(' ');
+    if (line == "args") args = true;
     if (blank == std::string::npos) continue;
     std::string word = line.substr(0, blank), arg = line.substr(blank + 1);
     if (word == "record") {
@@ -93,6 +101,9 @@ int main() {
       semaphore = arg;
     } else if (word == "after") {
       after.push_back(arg);
+    } else if (word == "copy") {
+      size_t to = arg.find(' ');
+      copies.emplace_back(arg.substr(0, to), to == std::string::npos ? "" : arg.substr(to + 1));
     } else if (word == "exit") {
       code = atoi(arg.c_str());
     }
@@ -102,8 +113,10 @@ int main() {
   std::string text = Utf8(GetCommandLineW()) + "\n" + Utf8(cwd) + "\n";
   text += said;
   if (!semaphore.empty() && Exists(semaphore)) text += "semaphore\n";
+  for (int i = 0; args && i < argc; ++i) text += "argv[" + std::to_string(i) + "]=" + argv[i] + "\n";
   WriteAll(record + L".part", text);
   MoveFileExW((record + L".part").c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
   for (const std::string& name : after) WriteAll(Wide(name), "");
+  for (const auto& [from, to] : copies) CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE);
   return code;
 }
