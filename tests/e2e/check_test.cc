@@ -75,7 +75,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    period     1.00:00 (every 1 day)\n"
             "    semaphore  job.sem\n"
             "    condition  job.sem\n"
-            "    mode       @ (program, waited for)\n"
+            "    mode       @ (program, waited for; an exit code other than 0 is told)\n"
             "    action     @backup.exe /all ;note\n"
             "    next run   now (due since 1.05.1980 02:00, 2 days 7 hours 12 minutes overdue); then 4.05.1980 02:00\n"
             + std::string(kWindowsTarget
@@ -104,7 +104,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    period     01:30 (every 1 hour 30 minutes)\n"
             "    semaphore  %JOB%.sem (expands to nightly.sem)\n"
             "    condition  nul\n"
-            "    mode       & (command through the shell, not waited for)\n"
+            "    mode       & (command through the shell, not waited for; its end is not told)\n"
             "    action     &run it\n"
             "    next run   now (due this minute); then 3.05.1980 10:42\n"
             "    runs       " + std::string(kWindowsTarget ? "cmd.exe /c" : "/bin/sh -c") + " 'run it'\n"
@@ -905,7 +905,7 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "!echo \\\"old\\\"\",\"start\":\"0096-05-16T10:00\",\"startCountsAs\":\"0096-05-16T10:00\",\"period\":"
             "\"00:30\",\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
             "\"holder\":null,\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command "
-            "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"textEncoding\":null,\"argv\":[" +
+            "through the shell, waited for; an exit code other than 0 is told\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"textEncoding\":null,\"argv\":[" +
                 std::string(kWindowsTarget ? "\"cmd.exe\",\"/c\"," : "\"/bin/sh\",\"-c\",") +
             "\"echo \\\"old\\\"\"],\"refused\":null,\"found\":null,\"commandLine\":null,\"split\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
             "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");
