@@ -658,7 +658,7 @@ TEST(Check, ProblemsAgreeWithTheFullReport) {
     warnings += warning;
     if (warning || Field(l, "kind") == "malformed") expected += l + "\n";
   }
-  EXPECT_GE(warnings, 8);
+  EXPECT_GE(warnings, kWindowsTarget ? 7 : 8);  // no hidden names there
   EXPECT_EQ(problems.out, expected);
   EXPECT_EQ(problems.exitCode, 1);
   EXPECT_EQ(full.exitCode, 1);
