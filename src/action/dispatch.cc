@@ -118,13 +118,18 @@ void RunAction(const ScheduleEntry& entry, const ReportContext& report, TakenSem
     return;
   }
   bool started;
+  os::ProgramEnd end;
   if (semaphore.program.pid > 0) {
     started = os::StartHeld(semaphore.program, semaphore.record, static_cast<size_t>(semaphore.length)) == 0;
-    if (started && launch.wait) os::WaitHeld(semaphore.program);
+    if (started && launch.wait) end = os::WaitHeld(semaphore.program);
   } else if (launch.wait) {
-    started = os::StartProgram(os::StartMode::Wait, launch.program, launch.argv, launch.search) != -1;
+    started = os::StartProgram(os::StartMode::Wait, launch.program, launch.argv, launch.search, &end) != -1;
   } else {
     started = os::StartProgram(os::StartMode::Detached, launch.program, launch.argv, launch.search) != -1;
   }
   if (!started && launch.failure) ReportCantExecute(report, launch.failure);
+  // A waited action that failed is told after its output; a success adds
+  // nothing. A detached one's end is not waited for, so not told.
+  if (started && end.known && (end.signalled || end.value != 0))
+    ReportActionEnded(report, entry.actionText, end.signalled, end.value);
 }

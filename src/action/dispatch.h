@@ -58,7 +58,8 @@ struct Launch {
 // `failure` names it then. Also what sched-check shows an entry will run.
 bool PrepareLaunch(const ScheduleEntry& entry, Launch* launch);
 
-// Starts the action as its mode asks and reports a start that failed.
+// Starts the action as its mode asks and reports a start that failed, and a
+// waited action that ended with an exit code other than 0 or by a signal.
 // Returns when a waited action has ended or a detached one has been started;
 // the current directory may then be another (a command can change it). An
 // action whose semaphore was taken is started in the process the

@@ -87,10 +87,11 @@ char ModeCharacter(ActionMode mode) {
 std::string ModeWords(const ScheduleEntry& e) {
   switch (e.mode) {
     case ModeExitCode: return "end the scheduler with exit code " + std::to_string(e.exitCode);
-    case ModeShellWait: return "command through the shell, waited for";
-    case ModeProgramWait: return "program, waited for";
-    case ModeShellDetached: return "command through the shell, not waited for";
-    case ModeProgramDetached: return "program, not waited for";
+    // A failing end of a waited action is told after it; nothing waits for a detached one.
+    case ModeShellWait: return "command through the shell, waited for; an exit code other than 0 is told";
+    case ModeProgramWait: return "program, waited for; an exit code other than 0 is told";
+    case ModeShellDetached: return "command through the shell, not waited for; its end is not told";
+    case ModeProgramDetached: return "program, not waited for; its end is not told";
   }
   return "";
 }

@@ -1,6 +1,7 @@
 #include "check/check_report.h"
 #include "check/command.h"
 #include "check/describe.h"
+#include "check/leap_day.h"
 #include "check/json.h"
 #include "check/semaphore_holder.h"
 
@@ -123,6 +124,7 @@ std::string NextRecords(const CheckResult& r) {
     j.Text("type", "run").Number("n", ++n).Text("at", IsoText(run.at)).Text("countsAs", IsoText(Normalised(run.at)));
     j.Number("line", line.number).Text("action", line.entry().actionText).Bool("due", run.now);
     if (run.now) j.Number("overdue", run.overdue);
+    if (ComesOnFebruary29(run.at, r.now)) j.Bool("onFebruary29", true);
     out += j.Done();
   }
   return out;

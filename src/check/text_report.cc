@@ -2,6 +2,7 @@
 
 #include "check/command.h"
 #include "check/describe.h"
+#include "check/leap_day.h"
 #include "check/semaphore_holder.h"
 #include "os/environment.h"
 
@@ -102,6 +103,8 @@ std::string Next(const CheckResult& r) {
     const CheckedLine& line = s.lines[run.line];
     std::string at = MomentText(run.at);
     if (!IsNormal(run.at)) at += " (counts as " + MomentText(Normalised(run.at)) + ")";
+    bool shownSo = run.at.date.day == 29 && run.at.date.month == 2;
+    if (ComesOnFebruary29(run.at, r.now) && !shownSo) at += " (on 29 February by the wall clock)";
     out += "    " + at + "  line " + std::to_string(line.number) + "  " + line.entry().actionText;
     if (run.now) out += "  (due now, " + DurationWords(run.overdue) + " overdue)";
     if (!HasPeriod(line.entry())) out += "  (once)";

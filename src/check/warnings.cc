@@ -9,6 +9,7 @@
 #include "action/expand.h"
 #include "check/describe.h"
 #include "check/entry_warnings.h"
+#include "check/leap_day.h"
 #include "check/reasons.h"
 #include "check/semaphore_holder.h"
 #include "conditions/conditions.h"
@@ -169,6 +170,92 @@ void FilesNow(Collector& c, size_t i, const CheckedLine& line) {
   }
 }
 
+// The scan looks for a condition in a listing of its directory, which leaves
+// hidden names out; the check made after taking the semaphore sees them.
+// (One that exists now is told of by FilesNow.)
+void HiddenCondition(Collector& c, size_t i, const CheckedLine& line) {
+  const char* condition = line.names().condition;
+  const char* last = condition + os::DirectoryPartLength(condition);
+  if (!os::HiddenByName(last) || strpbrk(last, "*?") || os::Exists(condition)) return;
+  bool own = ConditionCovers(condition, line.names().semaphore);
+  c.Add(i, 0, "hidden-condition",
+        "the condition " + Quoted(condition) +
+            " is a hidden name, which the scan does not see: while such a file exists the entry is chosen " +
+            (own ? "and cannot take its semaphore (\"Can't create semaphore\")"
+                 : "and gives up at the check made after taking its semaphore") +
+            ", and after " + std::to_string(kStalledCyclesBeforePassingOver) +
+            " tries it is passed over, in every run; name a file whose name does not begin with '.'");
+}
+
+// A '?' entry ends the run at once: its semaphore stays, for the caller.
+void ExitCodeSemaphore(Collector& c, size_t i, const CheckedLine& line) {
+  const ResolvedNames& n = line.names();
+  if (line.entry().mode != ModeExitCode || !n.semaphore[0]) return;
+  bool held = ConditionCovers(n.condition, n.semaphore);
+  c.Add(i, 0, "exit-code-semaphore",
+        "a '?' entry ends the run with its exit code and leaves its semaphore " + Quoted(n.semaphore) +
+            " for the caller to delete (the shipped loops do not): until it is deleted the entry " +
+            (held ? "is held back" : "cannot take it (\"Can't create semaphore\") and is passed over, in every run") +
+            "; use nul as its semaphore, or delete the file in the caller");
+}
+
+// cron starts a scheduler every minute whatever runs: a waited entry's new
+// start is committed only when its action has ended, so meanwhile the next
+// minute's scheduler finds it due again.
+void PilesUp(Collector& c, size_t i, const CheckedLine& line) {
+  const ScheduleEntry& e = line.entry();
+  bool waited = e.mode == ModeShellWait || e.mode == ModeProgramWait;
+  if (!waited || e.semaphore[0] || e.periodMonths != 0 || e.periodMinutes == 0 || e.periodMinutes > 5) return;
+  c.Add(i, 0, "waited-without-semaphore",
+        "this entry waits for its action, comes every " +
+            (e.periodMinutes == 1 ? std::string("minute") : DurationWords(e.periodMinutes)) +
+            " and has no semaphore: started by cron every minute, a scheduler finds it still due while its action "
+            "runs (its new start is written when the action has ended), so an action that takes longer than a "
+            "minute runs again at once, schedulers pile up and its runs come back to back; name one file as its "
+            "semaphore and condition ('job.sem job.sem'), and other schedulers pass it over in silence while it "
+            "runs");
+}
+
+// One warning for the file: near a leap year most entries have runs then.
+void LeapDay(Collector& c, const Moment& now) {
+  const auto& lines = c.schedule.lines;
+  std::vector<int> numbers;
+  int year = 0;
+  for (const CheckedLine& line : lines) {
+    LeapDayRuns runs;
+    if (line.kind != LineKind::Entry || !RunsOnNextLeapDay(line.entry(), now, &runs)) continue;
+    numbers.push_back(line.number);
+    year = runs.year;
+  }
+  if (numbers.empty()) return;
+  size_t shown = std::min<size_t>(numbers.size(), 10);
+  std::string which = LineList(std::vector<int>(numbers.begin(), numbers.begin() + static_cast<long>(shown)));
+  if (shown < numbers.size()) which += " and " + std::to_string(numbers.size() - shown) + " more";
+  std::string y = std::to_string(year);
+  c.Add(0, 0, "leap-day",
+        "29 February " + y + " is 1 March on the scheduler's 365-day calendar, so that calendar day comes on two "
+        "days of the wall clock: the runs of 1 March of " + which + " come on 29 February, and on 1 March those "
+        "entries do not run; no entry can name the wall clock's 1 March, so start what must not come a day early "
+        "from 2.03." + y + " (sched-check --next marks such runs)");
+}
+
+// Every run opens events.shd to write it, and makes events.lck and
+// events.tmp beside it.
+void CannotWrite(Collector& c) {
+  const Schedule& s = c.schedule;
+  std::string dir = os::DirectoryName(s.name.c_str());
+  const char* ends = "every run ends with exit code 255 and runs nothing";
+  if (!os::MayWrite(s.name.c_str()))
+    c.Add(0, 0, "schedule-read-only",
+          "the scheduler cannot write this schedule, which is read-only for you: " + std::string(ends) +
+              " (\"Can't open events.shd !\"); make it writable for the user who runs the scheduler");
+  else if (!os::MayWrite("."))
+    c.Add(0, 0, "directory-read-only",
+          "the scheduler cannot make files in " + Quoted(dir) + ", which is read-only for you: " + ends +
+              " (\"Can't open events.lck !\"), as it makes events.lck and events.tmp there; make the directory "
+              "writable for the user who runs the scheduler");
+}
+
 // Written back after its next run, the line would be longer than the reader
 // reads whole: that run never comes.
 void RewriteTooLong(Collector& c, size_t i, const CheckedLine& line, const Moment& now) {
@@ -209,6 +296,7 @@ void WhoMayWrite(Collector& c) {
 void FileNotes(Collector& c) {
   const Schedule& s = c.schedule;
   if (s.lines.empty()) return;
+  CannotWrite(c);
   WhoMayWrite(c);
   if (s.utf8Mark)
     c.Add(0, 0, "utf8-mark",
@@ -259,9 +347,13 @@ std::vector<Warning> CollectWarnings(const Schedule& schedule, const Moment& now
                 " has passed: it runs at the next start of the scheduler, and is then commented out");
     RewriteTooLong(c, i, line, now);
     FilesNow(c, i, line);
+    HiddenCondition(c, i, line);
+    ExitCodeSemaphore(c, i, line);
+    PilesUp(c, i, line);
     EntryWarnings(line, i, &out);
   }
   SharedSemaphores(c);
+  LeapDay(c, now);
   // In line order, each line's own warnings first as they were found.
   std::stable_sort(out.begin(), out.end(), [](const Warning& a, const Warning& b) { return a.line < b.line; });
   return out;

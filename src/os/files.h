@@ -146,6 +146,12 @@ int StatusOf(const char* name, FileStatus* out);
 // Some entry of exactly this name exists, of any kind (a link is not followed).
 bool Exists(const char* name);
 
+// Whether the effective user may write the file, or make and remove files
+// in the directory, that `name` names (also false on a read-only mount).
+// Windows: false only for a file with the read-only attribute; a folder's
+// access rules are not looked at.
+bool MayWrite(const char* name);
+
 // 0 or -1.
 int RemoveFile(const char* name);
 

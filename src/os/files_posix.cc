@@ -369,6 +369,8 @@ bool Exists(const char* name) {
   return lstat(name, &st) == 0;
 }
 
+bool MayWrite(const char* name) { return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0; }
+
 int RemoveFile(const char* name) {
   if (Injected(Op::Remove)) return -1;
   int r = unlink(name);

@@ -264,6 +264,11 @@ bool Exists(const char* name) {
   return Attributes(name) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool MayWrite(const char* name) {
+  DWORD a = Attributes(name);
+  return a != INVALID_FILE_ATTRIBUTES && ((a & FILE_ATTRIBUTE_DIRECTORY) || !(a & FILE_ATTRIBUTE_READONLY));
+}
+
 int RemoveFile(const char* name) {
   if (Injected(Op::Remove)) return -1;
   std::wstring w = Wide(name);

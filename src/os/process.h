@@ -19,6 +19,13 @@ void RunWatcherIfOne();
 
 enum class StartMode { Wait, Detached };
 
+// How a waited program ended.
+struct ProgramEnd {
+  bool known = false;      // it ran, and its end was seen
+  bool signalled = false;  // ended by the signal `value` (POSIX), else exited with the code `value`
+  int value = 0;
+};
+
 // Starts the program `name` with argv exactly `words` (null-terminated,
 // words[0] the name it sees as its own).
 // Finding it: `name` relative to the current directory; then, with `search`
@@ -33,12 +40,13 @@ enum class StartMode { Wait, Detached };
 // the name itself only when it has an extension, then with the four; the
 // first file found is started, a ".cmd" or ".bat" as `interpreter /c path
 // words[1..]`.
-// Result: waited, the exit code (128 + signal for a killed child); detached,
-// the process id at once; -1 when nothing could be started. A waited program
+// Result: waited, the exit code (128 + signal for a killed child), and in
+// *end (when given) how it ended; detached, the process id at once; -1 when
+// nothing could be started. A waited program
 // leads a process group of its own, to which the stop signals are passed on
 // while it runs (CatchStopSignals); a detached one stays in this process's
 // group and is never signalled.
-int StartProgram(StartMode mode, const char* name, char* const* words, bool search);
+int StartProgram(StartMode mode, const char* name, char* const* words, bool search, ProgramEnd* end = nullptr);
 
 // What StartProgram would start for `name` and `words`, found as it finds
 // it from the current directory; nothing is started. False when no file is
@@ -95,8 +103,9 @@ int StartHeld(HeldProgram& held, const void* record, size_t n);
 
 // Waits until the started, unwatched program has ended, and leaves its
 // process uncollected, so its id names no other process until EndHeld.
-// The stop signals are passed on to its process group meanwhile.
-void WaitHeld(HeldProgram& held);
+// The stop signals are passed on to its process group meanwhile. How it
+// ended (not known for a watched or unstarted one).
+ProgramEnd WaitHeld(HeldProgram& held);
 
 // A held process that was never started ends unstarted (with its watcher);
 // an unwatched one that has ended is collected. A started, watched program

@@ -334,7 +334,7 @@ const char* Interpreter() {
 
 const char* InterpreterSwitch() { return "-c"; }
 
-int StartProgram(StartMode mode, const char* name, char* const* words, bool search) {
+int StartProgram(StartMode mode, const char* name, char* const* words, bool search, ProgramEnd* end) {
   Invocation inv;
   if (!Resolve(name, words, search, &inv)) return -1;
   pid_t pid;
@@ -344,6 +344,8 @@ int StartProgram(StartMode mode, const char* name, char* const* words, bool sear
   int collected = Collect(pid, &status);
   g_waited = 0;
   if (collected < 0) return -1;
+  if (end && (WIFEXITED(status) || WIFSIGNALED(status)))
+    *end = ProgramEnd{true, WIFSIGNALED(status), WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)};
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
@@ -426,13 +428,17 @@ int StartHeld(HeldProgram& held, const void* record, size_t n) {
   return -1;
 }
 
-void WaitHeld(HeldProgram& held) {
-  if (held.watched || !held.started || held.pid <= 0) return;
+ProgramEnd WaitHeld(HeldProgram& held) {
+  if (held.watched || !held.started || held.pid <= 0) return ProgramEnd();
   g_waited = held.pid;
-  siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(held.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  siginfo_t info = {};
+  int r;
+  while ((r = waitid(P_PID, static_cast<id_t>(held.pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
   }
   g_waited = 0;
+  if (r != 0) return ProgramEnd();
+  bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+  return ProgramEnd{true, signalled, info.si_status};
 }
 
 void EndHeld(HeldProgram& held) {

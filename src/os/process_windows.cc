@@ -315,7 +315,7 @@ const char* Interpreter() {
 
 const char* InterpreterSwitch() { return "/c"; }
 
-int StartProgram(StartMode mode, const char* name, char* const* words, bool search) {
+int StartProgram(StartMode mode, const char* name, char* const* words, bool search, ProgramEnd* end) {
   std::string program, line;
   if (!Plan(name, words, search, &program, &line)) return -1;
   PROCESS_INFORMATION pi;
@@ -330,6 +330,7 @@ int StartProgram(StartMode mode, const char* name, char* const* words, bool sear
   DWORD code = 0;
   bool got = GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
+  if (got && end) *end = ProgramEnd{true, false, static_cast<int>(code)};
   return got ? static_cast<int>(code) : -1;
 }
 
@@ -409,9 +410,15 @@ int StartHeld(HeldProgram& held, const void* record, size_t n) {
   return 0;
 }
 
-void WaitHeld(HeldProgram& held) {
+// Windows ends programs with exit codes only: no signals.
+ProgramEnd WaitHeld(HeldProgram& held) {
+  if (held.watched || !held.started) return ProgramEnd();
   HANDLE process = Find(held.pid);
-  if (process) WaitForSingleObject(process, INFINITE);
+  if (!process) return ProgramEnd();
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return ProgramEnd();
+  return ProgramEnd{true, false, static_cast<int>(code)};
 }
 
 void EndHeld(HeldProgram& held) {

@@ -149,6 +149,13 @@ void ReportCantExecute(const ReportContext& context, const char* name) {
   Log(context, text);
 }
 
+void ReportActionEnded(const ReportContext& context, const char* actionText, bool signalled, int value) {
+  char text[512];
+  if (signalled) snprintf(text, sizeof text, "Ended by signal %d: %s\n", value, actionText);
+  else snprintf(text, sizeof text, "Exit code %d from %s\n", value, actionText);
+  StampedLine(context, text);
+}
+
 void ReportPassedOver(const ReportContext& context, const char* actionText) {
   char text[256];
   snprintf(text, sizeof text, "Passing over %s until the next run!\n", actionText);

@@ -66,6 +66,8 @@ void ReportScheduleDistrusted(const ReportContext& context, const char* why);
 void ReportSemaphoreBroken(const ReportContext& context, const char* semaphore, const char* host, unsigned pid);
 void ReportEvent(const ReportContext& context, const char* actionText);
 void ReportCantExecute(const ReportContext& context, const char* name);
+// A waited action ended with the exit code `value`, or by the signal `value`.
+void ReportActionEnded(const ReportContext& context, const char* actionText, bool signalled, int value);
 // An entry that stalled cycle after cycle is left for the next run.
 void ReportPassedOver(const ReportContext& context, const char* actionText);
 // The run ends early on a signal.

@@ -167,8 +167,9 @@ TEST(ShellActions, WithoutComspecShRunsTheCommand) {
   // cmd.exe's echo keeps the blank before the redirection, and ends in CR LF.
   EXPECT_EQ(dir.Read("out.txt"), kWindowsTarget ? "hi \r\n" : "hi\n");
   EXPECT_FALSE(FileExists(elsewhere / "out.txt"));
-  // The shell's own complaint goes to the error stream; the scheduler says nothing.
-  std::string events = std::string(kStamp) + "!echo hi >out.txt\r\n" + kStamp + "!nosuch-command-x\r\n";
+  // The shell's own complaint goes to the error stream; the scheduler tells its exit code.
+  std::string events = std::string(kStamp) + "!echo hi >out.txt\r\n" + kStamp + "!nosuch-command-x\r\n" + kStamp +
+                       "Exit code " + (kWindowsTarget ? "9009" : "127") + " from !nosuch-command-x\r\n";
   EXPECT_EQ(r.out, events);
   EXPECT_EQ(dir.Read("log.txt"), events);
   EXPECT_EQ(r.exitCode, 0);

@@ -4,6 +4,7 @@
 // clock stands at 3 May 1980, 09:12:30 unless a test says otherwise.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -74,7 +75,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    period     1.00:00 (every 1 day)\n"
             "    semaphore  job.sem\n"
             "    condition  job.sem\n"
-            "    mode       @ (program, waited for)\n"
+            "    mode       @ (program, waited for; an exit code other than 0 is told)\n"
             "    action     @backup.exe /all ;note\n"
             "    next run   now (due since 1.05.1980 02:00, 2 days 7 hours 12 minutes overdue); then 4.05.1980 02:00\n"
             + std::string(kWindowsTarget
@@ -103,7 +104,7 @@ TEST(Check, ListsEveryLineWithTheFieldsAndNextRunTheSchedulerSees) {
             "    period     01:30 (every 1 hour 30 minutes)\n"
             "    semaphore  %JOB%.sem (expands to nightly.sem)\n"
             "    condition  nul\n"
-            "    mode       & (command through the shell, not waited for)\n"
+            "    mode       & (command through the shell, not waited for; its end is not told)\n"
             "    action     &run it\n"
             "    next run   now (due this minute); then 3.05.1980 10:42\n"
             "    runs       " + std::string(kWindowsTarget ? "cmd.exe /c" : "/bin/sh -c") + " 'run it'\n"
@@ -442,6 +443,51 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
        "events.shd:1:29: warning: ?255 ends the run with exit code 255, which the caller takes for the scheduler's "
        "own failure (a schedule it could not read or write)"},
       {"1.6.1980 10:00 1:00 nul nul ?254\r\n", {}, ""},
+      // A '?' entry's semaphore stays for its caller.
+      {"1.6.1980 10:00 1:00 q.sem nul ?3\r\n",
+       {},
+       "events.shd:1: warning: a '?' entry ends the run with its exit code and leaves its semaphore 'q.sem' for the "
+       "caller to delete (the shipped loops do not): until it is deleted the entry cannot take it (\"Can't create "
+       "semaphore\") and is passed over, in every run; use nul as its semaphore, or delete the file in the caller"},
+      {"1.6.1980 10:00 1:00 q.sem q.sem ?3\r\n",
+       {},
+       "events.shd:1: warning: a '?' entry ends the run with its exit code and leaves its semaphore 'q.sem' for the "
+       "caller to delete (the shipped loops do not): until it is deleted the entry is held back; use nul as its "
+       "semaphore, or delete the file in the caller"},
+      // Hidden names are left out of the scan's listing (POSIX: a leading '.').
+      {"1.6.1980 10:00 1:00 nul .flag @a\r\n",
+       {},
+       kWindowsTarget ? ""
+                      : "events.shd:1: warning: the condition '.flag' is a hidden name, which the scan does not see: "
+                        "while such a file exists the entry is chosen and gives up at the check made after taking its "
+                        "semaphore, and after 10 tries it is passed over, in every run; name a file whose name does "
+                        "not begin with '.'"},
+      {"1.6.1980 10:00 1:00 .j.sem .j.sem @a\r\n",
+       {},
+       kWindowsTarget ? ""
+                      : "events.shd:1: warning: the condition '.j.sem' is a hidden name, which the scan does not see: "
+                        "while such a file exists the entry is chosen and cannot take its semaphore (\"Can't create "
+                        "semaphore\"), and after 10 tries it is passed over, in every run; name a file whose name "
+                        "does not begin with '.'"},
+      {"1.6.1980 10:00 1:00 nul .*.flag @a\r\n", {}, ""},
+      // Waited, every few minutes, no semaphore: cron's next scheduler runs it again.
+      {"1.6.1980 10:00 0:01 nul nul !a\r\n",
+       {},
+       "events.shd:1: warning: this entry waits for its action, comes every minute and has no semaphore: started by "
+       "cron every minute, a scheduler finds it still due while its action runs (its new start is written when the "
+       "action has ended), so an action that takes longer than a minute runs again at once, schedulers pile up and "
+       "its runs come back to back; name one file as its semaphore and condition ('job.sem job.sem'), and other "
+       "schedulers pass it over in silence while it runs"},
+      {"1.6.1980 10:00 0:05 nul nul @a\r\n",
+       {},
+       "events.shd:1: warning: this entry waits for its action, comes every 5 minutes and has no semaphore: started "
+       "by cron every minute, a scheduler finds it still due while its action runs (its new start is written when "
+       "the action has ended), so an action that takes longer than a minute runs again at once, schedulers pile up "
+       "and its runs come back to back; name one file as its semaphore and condition ('job.sem job.sem'), and other "
+       "schedulers pass it over in silence while it runs"},
+      {"1.6.1980 10:00 0:06 nul nul !a\r\n", {}, ""},
+      {"1.6.1980 10:00 0:01 j.sem j.sem !a\r\n", {}, ""},
+      {"1.6.1980 10:00 0:01 nul nul &a\r\n", {}, ""},
       // A quoted program name is the scheduler's own; quotes in the words
       // group nothing on POSIX, and on Windows only the blanks they hold are
       // joined.
@@ -485,6 +531,147 @@ TEST(Check, WarnsOfTrapsTheSchedulerReadsWithoutComplaint) {
       EXPECT_TRUE(HasLine(r.out, c.warning)) << r.out;
     }
   }
+}
+
+// The scheduler must write the schedule and make files beside it, or every
+// run ends with 255: the checker tells the user who runs it.
+TEST(Check, WarnsOfAScheduleTheSchedulerCannotWrite) {
+  std::vector<std::string> launcher;
+  std::string why;
+  if (kWindowsTarget || !WithoutFileOverride(&launcher, &why)) GTEST_SKIP() << "needs the permission bits: " << why;
+  struct Case {
+    const char* what;
+    unsigned fileMode, dirMode;
+    std::string warning;
+  } cases[] = {
+      {"read-only schedule", 0444, 0755,
+       "events.shd:1: warning: the scheduler cannot write this schedule, which is read-only for you: every run ends "
+       "with exit code 255 and runs nothing (\"Can't open events.shd !\"); make it writable for the user who runs "
+       "the scheduler"},
+      {"read-only directory", 0644, 0555,
+       "events.shd:1: warning: the scheduler cannot make files in '.', which is read-only for you: every run ends "
+       "with exit code 255 and runs nothing (\"Can't open events.lck !\"), as it makes events.lck and events.tmp "
+       "there; make the directory writable for the user who runs the scheduler"},
+      {"both writable", 0644, 0755, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SchedulerDir dir;
+    dir.Write("events.shd", "1.6.1980 10:00 1:00 nul nul @a\r\n", c.fileMode);
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = {"--problems", "events.shd"};
+    o.launcher = launcher;
+    dir.RunCheck({}); // copies the checker in while the directory can still be written
+    chmod(dir.path().c_str(), c.dirMode);
+    RunResult r = dir.RunCheck(o);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.warning.empty() ? "" : c.warning + "\n");
+  }
+}
+
+// On the scheduler's calendar the wall clock's 29 February is 1 March: the
+// runs of that calendar day come on 29 February, and 1 March has none.
+TEST(Check, TellsOfTheLeapDayAsItNears) {
+  const std::string schedule =
+      "1.1.1983 00:00 1:00 nul nul @hourly\r\n"
+      "1.1.1983 09:30 1.00:00 nul nul @daily\r\n"
+      "3.1.1983 10:00 7.00:00 j.sem j.sem @weekly\r\n"  // weekly on the calendar: 28 February, 6 March 1984
+      "1.3.1984 08:00 0:00 nul nul @once\r\n";
+  const std::string warning =
+      "events.shd:1: warning: 29 February 1984 is 1 March on the scheduler's 365-day calendar, so that calendar day "
+      "comes on two days of the wall clock: the runs of 1 March of lines 1, 2, 4 come on 29 February, and on 1 March "
+      "those entries do not run; no entry can name the wall clock's 1 March, so start what must not come a day "
+      "early from 2.03.1984 (sched-check --next marks such runs)";
+  struct Case {
+    const char* clock;
+    bool warned;
+  } cases[] = {
+      {"1983-03-02 10:00:00", true},   // within a year
+      {"1983-02-28 10:00:00", false},  // more than a year ahead
+      {"1984-02-29 10:00:00", true},   // the day itself, its runs still to come
+      {"1984-03-01 10:00:00", false},  // the wall clock's 1 March: the day's runs are done
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    SchedulerDir dir;
+    dir.Write("events.shd", schedule);
+    RunOptions o;
+    o.cwd = dir.path();
+    o.clock = c.clock;
+    o.args = {"--problems", "events.shd"};
+    RunResult r = dir.RunCheck(o);
+    EXPECT_EQ(HasLine(r.out, warning), c.warned) << r.out;
+  }
+  SchedulerDir dir;
+  dir.Write("events.shd", schedule);
+  RunOptions o;
+  o.cwd = dir.path();
+  o.clock = "1984-02-28 22:30:00";
+  o.args = {"--next", "3", "events.shd"};
+  RunResult r = dir.RunCheck(o);
+  for (const char* line : {"    1.03.1984 00:00 (on 29 February by the wall clock)  line 1  @hourly",
+                           "    1.03.1984 08:00 (on 29 February by the wall clock)  line 4  @once  (once)",
+                           "    1.03.1984 09:30 (on 29 February by the wall clock)  line 2  @daily",
+                           "    2.03.1984 09:30  line 2  @daily", "    6.03.1984 10:00  line 3  @weekly"})
+    EXPECT_TRUE(HasLine(r.out, line)) << line << "\n" << r.out;
+  o.args = {"--next", "3", "--json", "events.shd"};
+  std::vector<std::string> runs = Records(dir.RunCheck(o).out, "run");
+  int marked = 0;
+  for (const std::string& run : runs) marked += run.find("\"onFebruary29\":true") != std::string::npos;
+  EXPECT_EQ(marked, 3);
+}
+
+// --problems is the full report's problems and nothing else: every malformed
+// line and every warning, the same, in the same order.
+TEST(Check, ProblemsAgreeWithTheFullReport) {
+  const std::string schedule =
+      "; a comment\r\n"
+      "1.6.1980 10:00 1:00 nul nul\r\n"                      // malformed: no action
+      "1.6.1980 10:00 1:00 %SCHED_LONG%.sem nul !a\r\n"      // malformed once expanded
+      "1.6.1980 10:00 1:00 none nul !a; b\r\n"               // nul meant, ';'
+      "1.6.1980 10:00 1:00 q.sem nul ?3\r\n"                 // a '?' entry's semaphore
+      "1.6.1980 10:00 1:00 nul .flag @a\r\n"                 // hidden condition
+      "1.6.1980 10:00 0:01 nul nul !a\r\n"                   // piles up
+      "1.6.1980 10:00 1:00 s.sem nul @a\r\n"                 // shared semaphore, and
+      "1.6.1980 11:00 1:00 s.sem s.sem @b\r\n"
+      "29.2.1984 10:00 1.00:00 nul nul @x\r\n"               // 29 February
+      "1.6.1980 10:00 1:00 busy.sem busy.sem @c\r\n"         // exists now
+      "1.6.1980 10:00 1:00 nul nul @fine\r\n";
+  SchedulerDir dir;
+  dir.Write("events.shd", schedule);
+  dir.Write("busy.sem", "");
+  auto run = [&](std::vector<std::string> args) {
+    RunOptions o;
+    o.cwd = dir.path();
+    o.env["SCHED_LONG"] = std::string(90, 'x');
+    args.push_back("events.shd");
+    o.args = args;
+    return dir.RunCheck(o);
+  };
+  RunResult full = run({"--json"}), problems = run({"--json", "--problems"});
+  std::string expected;
+  int warnings = 0;
+  for (const std::string& l : Lines(full.out)) {
+    bool warning = Field(l, "type") == "warning";
+    warnings += warning;
+    if (warning || Field(l, "kind") == "malformed") expected += l + "\n";
+  }
+  EXPECT_GE(warnings, kWindowsTarget ? 7 : 8);  // no hidden names there
+  EXPECT_EQ(problems.out, expected);
+  EXPECT_EQ(problems.exitCode, 1);
+  EXPECT_EQ(full.exitCode, 1);
+  // The text says the same.
+  std::string textExpected;
+  std::vector<std::string> text = Lines(run({}).out);
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool malformed = text[i].find(": malformed: ") != std::string::npos;
+    if (!malformed && text[i].find(": warning: ") == std::string::npos) continue;
+    textExpected += text[i] + "\n";
+    for (size_t k = 1; malformed && k <= 2; ++k) textExpected += text[i + k] + "\n";  // the line and its caret
+  }
+  EXPECT_EQ(run({"--problems"}).out, textExpected);
 }
 
 // Entries share a semaphore when their names mean one file, however each is
@@ -718,7 +905,7 @@ TEST(Check, JsonLinesSayWhatTheTextSays) {
             "!echo \\\"old\\\"\",\"start\":\"0096-05-16T10:00\",\"startCountsAs\":\"0096-05-16T10:00\",\"period\":"
             "\"00:30\",\"periodMonths\":0,\"periodMinutes\":30,\"semaphore\":\"nul\",\"semaphoreExpanded\":\"nul\","
             "\"holder\":null,\"condition\":\"nul\",\"conditionExpanded\":\"nul\",\"mode\":\"!\",\"modeWords\":\"command "
-            "through the shell, waited for\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"textEncoding\":null,\"argv\":[" +
+            "through the shell, waited for; an exit code other than 0 is told\",\"exitCode\":null,\"action\":\"!echo \\\"old\\\"\",\"textEncoding\":null,\"argv\":[" +
                 std::string(kWindowsTarget ? "\"cmd.exe\",\"/c\"," : "\"/bin/sh\",\"-c\",") +
             "\"echo \\\"old\\\"\"],\"refused\":null,\"found\":null,\"commandLine\":null,\"split\":null,\"nextRun\":\"1980-05-03T09:12\",\"due\":true,"
             "\"overdue\":990211632,\"then\":\"1980-05-03T09:30\"}");

@@ -358,7 +358,7 @@ TEST(Failures, DiskFullAfterAWaitedActionCostsNoSecondRun) {
   } unmount{dir.path()};
   dir.Write(ProgramName("sched"), program, 0755);
   // It runs, notes that it ran, then fills the disk to its last block.
-  const std::string action = "!echo ran >>runs && cat /dev/zero >fill 2>/dev/null; true";
+  const std::string action = "!echo ran >>runs && cat /dev/zero >fill 2>/dev/null || true";
   const std::string line = "1.5.1980 09:00 1.00:00 nul nul " + action + "\r\n";
   const std::string written = "4.05.1980\t09:00\t1.00:00\tnul\tnul\t" + action + "\r\n";
   dir.Write("events.shd", line);

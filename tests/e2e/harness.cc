@@ -365,9 +365,11 @@ RunResult SchedulerDir::RunCheck(const RunOptions& o) const {
   RunOptions c = o;
   c.unset.push_back("LD_PRELOAD");
   c.env["SCHED_CHECK_PRELOAD"] = FakeTimeLibrary();
-  c.launcher = {"/bin/sh", "-c",
-                "shift; p=$SCHED_CHECK_PRELOAD; unset SCHED_CHECK_PRELOAD; LD_PRELOAD=$p exec \"$0\" \"$@\"",
-                checker()};
+  // A launcher given (setpriv) starts that shell.
+  c.launcher.insert(c.launcher.end(),
+                    {"/bin/sh", "-c",
+                     "shift; p=$SCHED_CHECK_PRELOAD; unset SCHED_CHECK_PRELOAD; LD_PRELOAD=$p exec \"$0\" \"$@\"",
+                     checker()});
   // Such memory left by another process of the same id makes libfaketime
   // stop the checker before it starts: start it again.
   RunResult r;

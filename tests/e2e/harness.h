@@ -138,7 +138,8 @@ class SchedulerDir {
   RunResult RunScript(const RunOptions& options, const std::string& script) const;
 
   // sched-check, copied beside the scheduler on first use (so both find the
-  // same events.shd by default), run as Run runs the scheduler.
+  // same events.shd by default), run as Run runs the scheduler (a launcher
+  // given, such as setpriv, starts it too).
   std::string checker() const { return dir_ / ProgramName("sched-check"); }
   RunResult RunCheck(const RunOptions& options = {}) const;
 

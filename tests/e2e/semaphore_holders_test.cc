@@ -149,7 +149,9 @@ TEST(SignalDuringAWaitedAction, EndsTheRunAfterItsCommit) {
       kill(c.group ? -pid : pid, c.signal);
     };
     RunResult r = dir.Run(o);
-    std::string expected = kStamp + std::string("@./prog\r\n") + kStamp + "Stopped by signal " +
+    // The program's trap ends it with 128 + the signal: an exit code, told as one.
+    std::string expected = kStamp + std::string("@./prog\r\n") + kStamp + "Exit code " +
+                           std::to_string(128 + c.signal) + " from @./prog\r\n" + kStamp + "Stopped by signal " +
                            std::to_string(c.signal) + "!\r\n";
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, expected);
@@ -205,7 +207,9 @@ TEST(SignalDuringAWaitedAction, EndsTheActionsWholeTree) {
     const std::set<pid_t> before = LiveChildren();
     RunResult r = dir.Run(o);
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.out, kStamp + action + "\r\n" + kStamp + "Stopped by signal " + std::to_string(sig) + "!\r\n");
+    const std::string sigText = std::to_string(sig);
+    EXPECT_EQ(r.out, kStamp + action + "\r\n" + kStamp + "Ended by signal " + sigText + ": " + action + "\r\n" +
+                         kStamp + "Stopped by signal " + sigText + "!\r\n");
     EXPECT_TRUE(WaitUntil([&] { return LiveChildren() == before; }, 5)) << "the action's sleep goes on";
     for (pid_t left : LiveChildren())
       if (!before.count(left)) {

@@ -92,10 +92,13 @@ units)
   command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (package systemd)"
   # Installed for the directory they name, which exists here; the package's
   # are the same files for /opt/sched (the package part checks that).
-  # Their Documentation= pages are looked up too: here, where they are installed.
+  # Their Documentation= pages are looked up too, as a user's systemd-analyze
+  # would, with man's own search path: they name the installed files.
   man=--man=yes
   command -v man >/dev/null || man=--man=no
-  MANPATH=$dir/share/man systemd-analyze verify $man "$examples/sched.service" "$examples/sched.timer" \
+  grep -q "^Documentation=man:$dir/share/man/man1/sched.1" "$examples/sched.service" ||
+    fail "sched.service does not name its installed page"
+  systemd-analyze verify $man "$examples/sched.service" "$examples/sched.timer" \
     >"$tmp/verify" 2>&1 ||
     fail "systemd-analyze verify: $(cat "$tmp/verify")"
   [ ! -s "$tmp/verify" ] || fail "systemd-analyze verify: $(cat "$tmp/verify")"
@@ -106,7 +109,13 @@ package)
   for tool in cpack dpkg-deb dpkg-shlibdeps file; do
     command -v $tool >/dev/null || skip "$tool is not installed (packages cmake, dpkg, dpkg-dev, file)"
   done
-  (cd "$build" && cpack -G DEB -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+  # Built as from a release tarball or `git archive`, whose files are 0664,
+  # under a umask that keeps group write: the package's files are 0644 all
+  # the same.
+  cp -r "$(dirname "$0")/../../cmake/debian" "$tmp/debian-files"
+  chmod 0664 "$tmp"/debian-files/*
+  (umask 002 && cd "$build" && cpack -G DEB -B "$tmp/pkg" -D CPACK_SCHED_DEBIAN_FILES="$tmp/debian-files" \
+    >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
   deb=$(ls "$tmp"/pkg/sched_*.deb)
   dpkg-deb -c "$deb" | awk '{print $6 $7 $8}' >"$tmp/contents"
   for f in ./opt/sched/sched ./opt/sched/sched-check './usr/bin/sched->/opt/sched/sched' \
@@ -127,6 +136,11 @@ package)
       fail "the package's $unit is not the example for /opt/sched"
   done
   dpkg-deb -I "$deb" postinst | grep -q /usr/share/sched/empty.shd || fail "no postinst making the schedule"
+  # A first installation (no old version given) says how to start it, and
+  # what the timer and a crontab line both at once do.
+  dpkg-deb -I "$deb" postinst >"$tmp/postinst"
+  grep -qF '[ -z "${2:-}" ]' "$tmp/postinst" && grep -q 'not both' "$tmp/postinst" &&
+    grep -qF '(job.sem job.sem)' "$tmp/postinst" || fail "the postinst does not say what the timer and cron both do"
   # The postrm takes away only the untouched template it compares against.
   dpkg-deb -e "$deb" "$tmp/control"
   hash=$(sha256sum <"$tmp/root/usr/share/sched/empty.shd")
