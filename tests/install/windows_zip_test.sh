@@ -4,7 +4,8 @@
 # - its one folder is sched, holding the programs and doc, and no events.shd;
 # - unpacked over an older sched folder it replaces the programs and never
 #   the schedule;
-# - what it ships for Windows has CR LF line ends and no Linux material.
+# - what it ships for Windows has CR LF line ends and no Linux material;
+#   its documents are the README, for both systems, and WINDOWS.md.
 set -eu
 tree=$1
 tmp=$(mktemp -d)
@@ -16,6 +17,7 @@ zip=$(ls "$tmp"/pkg/sched-*-windows-x86_64.zip)
 cmake -E tar tf "$zip" | grep -v '/$' | sort >"$tmp/listed"
 sort >"$tmp/expected" <<'LIST'
 sched/doc/README.md
+sched/doc/WINDOWS.md
 sched/doc/events.shd.5.html
 sched/doc/examples/empty.shd
 sched/doc/examples/events.shd
@@ -33,6 +35,7 @@ mkdir -p "$tmp/C/sched/doc"
 printf '1.1.2099 00:00\t1:00\tnul\tnul\t!mine\r\n' >"$tmp/C/sched/events.shd"
 echo old >"$tmp/C/sched/sched.exe"
 echo old >"$tmp/C/sched/doc/README.md"
+echo old >"$tmp/C/sched/doc/WINDOWS.md"
 echo log >"$tmp/C/sched/sched.log"
 (cd "$tmp/C" && cmake -E tar xf "$zip") || fail "unpacking failed"
 [ "$(cat "$tmp/C/sched/events.shd")" = "$(printf '1.1.2099 00:00\t1:00\tnul\tnul\t!mine\r')" ] ||
@@ -40,6 +43,7 @@ echo log >"$tmp/C/sched/sched.log"
 [ "$(cat "$tmp/C/sched/sched.log")" = log ] || fail "unpacking replaced sched.log"
 [ "$(head -c 2 "$tmp/C/sched/sched.exe")" = MZ ] || fail "sched.exe was not replaced"
 [ "$(cat "$tmp/C/sched/doc/README.md")" != old ] || fail "the README was not replaced"
+[ "$(cat "$tmp/C/sched/doc/WINDOWS.md")" != old ] || fail "WINDOWS.md was not replaced"
 
 # Windows text: every line ends in CR LF.
 for f in doc/examples/empty.shd doc/examples/events.shd doc/examples/sched-loop.cmd doc/examples/sched-task.cmd; do
@@ -51,9 +55,11 @@ done
 # for both.
 for pattern in '/bin/sh' 'nightly\.sh' '\./[a-z]*\.sh' 'crontab' 'systemd' '/opt/sched' 'SIGTERM' 'SIGINT' \
                'names beginning with' '/usr/bin'; do
-  if grep -l -- "$pattern" "$tmp"/C/sched/doc/*.html "$tmp"/C/sched/doc/examples/* >"$tmp/found"; then
+  if grep -l -- "$pattern" "$tmp"/C/sched/doc/*.html "$tmp"/C/sched/doc/WINDOWS.md "$tmp"/C/sched/doc/examples/* \
+       >"$tmp/found"; then
     fail "'$pattern' in $(tr '\n' ' ' <"$tmp/found")"
   fi
 done
 grep -q 'cmd.exe' "$tmp/C/sched/doc/sched.1.html" || fail "sched.1.html does not name cmd.exe"
+grep -q 'sched-task.cmd' "$tmp/C/sched/doc/WINDOWS.md" || fail "WINDOWS.md does not name sched-task.cmd"
 echo "windows zip test: passed"
