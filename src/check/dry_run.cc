@@ -30,6 +30,7 @@ class Picture final : public World {
   // Taken as broken, as the run would break it: nothing is removed here.
   bool BreakStaleSemaphore(const char* name) override { return Broken(name) && !HeldCovers(name); }
   bool Exists(const char* name) override { return held.count(name) || (os::Exists(name) && !Broken(name)); }
+  bool SameFile(const char* a, const char* b) override { return os::SameFile(a, b); }
   bool TakeSemaphore(const ScheduleEntry&, const char* semaphore) override { return !Exists(semaphore); }
 
   std::set<std::string> held;

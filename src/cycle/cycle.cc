@@ -54,6 +54,7 @@ class FileSystem final : public World {
   bool ConditionMatches(const char* condition) override { return AnyMatch(condition, listings_); }
   bool BreakStaleSemaphore(const char* name) override { return ::BreakStaleSemaphore(name, run_.report); }
   bool Exists(const char* name) override { return os::Exists(name); }
+  bool SameFile(const char* a, const char* b) override { return os::SameFile(a, b); }
   // The semaphore's record names the process that is to run the action, so
   // that process is made (held, not started) before the file.
   bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore) override {

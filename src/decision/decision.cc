@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include "os/environment.h"
-#include "os/files.h"
 #include "os/text.h"
 #include "schedule/entry_writer.h"
 
@@ -101,18 +100,16 @@ namespace {
 
 // The entry's own semaphore, also when the condition names its file another
 // way ("./job.sem" for "job.sem"), never holds it back.
-bool OwnSemaphore(const ResolvedNames& names) {
+bool OwnSemaphore(const ResolvedNames& names, World& world) {
   if (strcasecmp(names.condition, names.semaphore) == 0) return true;
-  if (names.semaphore[0] == '\0') return false;
-  std::string key = os::FileKey(names.condition);
-  return !key.empty() && key == os::FileKey(names.semaphore);
+  return names.semaphore[0] != '\0' && world.SameFile(names.condition, names.semaphore);
 }
 
 }  // namespace
 
 Recheck TakeAndRecheck(const ScheduleEntry& entry, const ResolvedNames& names, World& world) {
   if (names.semaphore[0] != '\0' && !world.TakeSemaphore(entry, names.semaphore)) return Recheck::SemaphoreTaken;
-  if (names.condition[0] != '\0' && world.Exists(names.condition) && !OwnSemaphore(names))
+  if (names.condition[0] != '\0' && world.Exists(names.condition) && !OwnSemaphore(names, world))
     return Recheck::ConditionHolds;
   return Recheck::Go;
 }

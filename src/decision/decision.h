@@ -44,6 +44,9 @@ class World {
   virtual bool BreakStaleSemaphore(const char* name) = 0;
   // The re-check's test: an entry of exactly this name exists, of any kind.
   virtual bool Exists(const char* name) = 0;
+  // The two names mean one file, however each is spelled ("./job.sem" and
+  // "job.sem"; on Windows also "JOB.SEM"); it only looks.
+  virtual bool SameFile(const char* a, const char* b) = 0;
   // Takes the (expanded) semaphore for the entry's action, which is made
   // ready to run (held) first; false when it cannot be had.
   virtual bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore) = 0;

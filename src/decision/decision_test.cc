@@ -27,6 +27,8 @@ class FakeWorld final : public World {
     return true;
   }
   bool Exists(const char* name) override { return visible.count(name) || hidden.count(name); }
+  bool SameFile(const char* a, const char* b) override { return Plain(a) == Plain(b); }
+  static std::string Plain(const char* name) { return strncmp(name, "./", 2) == 0 ? name + 2 : name; }
   bool TakeSemaphore(const ScheduleEntry&, const char* semaphore) override {
     taken.push_back(semaphore);
     return visible.insert(semaphore).second;

@@ -180,4 +180,11 @@ int SetDirectory(const char* path);
 // cannot be told.
 std::string FileKey(const char* name);
 
+// Whether the two names mean one file by FileKey; false where either
+// cannot be told.
+inline bool SameFile(const char* a, const char* b) {
+  std::string key = FileKey(a);
+  return !key.empty() && key == FileKey(b);
+}
+
 }  // namespace os
