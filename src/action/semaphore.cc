@@ -97,11 +97,12 @@ bool CreateSemaphore(const char* semaphore, const ReportContext& report, TakenSe
               os::CreateWhole(temporary, taken->record, static_cast<size_t>(taken->length), 0644, true) == 0;
   }
   if (created) {
-    if (os::RenameNoReplace(temporary, semaphore) == 0) {
+    if (os::RenameNoReplace(temporary, semaphore) != 0) {
+      os::RemoveFile(temporary);
+    } else if (!HeldByAnother(semaphore, taken->record, taken->length)) {  // else taken by two at once
       snprintf(taken->name, sizeof taken->name, "%s", semaphore);
       return true;
     }
-    os::RemoveFile(temporary);
   }
   os::EndHeld(taken->program);
   *taken = TakenSemaphore();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "os/clock.h"
 #include "os/console.h"
 #include "os/environment.h"
+#include "os/fault.h"
 #include "os/test_hooks.h"
 #include "support/holder_records.h"
 #include "support/live_process.h"
@@ -185,6 +187,48 @@ TEST_F(TakeSemaphoreTest, RecordNamesTheProcessWhoseEndReleasesIt) {
   }
   EXPECT_EQ(out_, "");
   unsetenv("SCHED_TEST_LONG");
+}
+
+// However the file system names files, the semaphore is taken with its
+// record whole and nothing else left behind: by a no-replace rename, by a
+// link where there is no such rename (NFS, GlusterFS), and where there are
+// neither, nor unnamed files (SMB through FUSE), by an exclusive create of
+// its own name.
+TEST_F(TakeSemaphoreTest, TakenWhereverTheFileSystemLacksRenameFlagsOrLinks) {
+  struct Case {
+    const char* what;
+    bool renameFlags, links;
+  };
+  const Case cases[] = {
+      {"no-replace rename", true, true},
+#ifndef _WIN32  // Windows always renames without replacing
+      {"links only", false, true},
+      {"neither", false, false},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    os::ClearFaults();
+    if (!c.renameFlags) os::FailCall(os::Op::Rename, 1, EINVAL, true);
+    if (!c.links) {
+      os::FailCall(os::Op::Link, 1, EPERM, true);
+      os::FailCall(os::Op::Create, 1, EOPNOTSUPP, true);  // nor unnamed files
+    }
+    ASSERT_TRUE(TakeSemaphore(entry_, entry_.semaphore, report_, &taken_));
+    EXPECT_EQ(ReadFile(semaphore_), std::string(taken_.record, static_cast<size_t>(taken_.length)));
+    EXPECT_EQ(ListDirectory(dir_.path()), std::set<std::string>{"job.sem"});
+    // Taken, it is not taken twice, also by one that did not see it yet.
+    TakenSemaphore again;
+    os::FailCall(os::Op::Open, 1, ENOENT);
+    EXPECT_FALSE(TakeSemaphore(entry_, entry_.semaphore, report_, &again));
+    EXPECT_EQ(ListDirectory(dir_.path()), std::set<std::string>{"job.sem"});
+    os::ClearFaults();
+    ReleaseSemaphore(taken_);
+    EXPECT_EQ(ListDirectory(dir_.path()).size(), 0u);
+  }
+  std::string notTaken = "03.05.80 09:12:30  Can't create semaphore " + semaphore_ + "!\r\n", told;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) told += notTaken;
+  EXPECT_EQ(out_, told);
 }
 
 // A semaphore found there is broken only when it is a semaphore of this

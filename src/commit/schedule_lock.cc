@@ -45,7 +45,8 @@ int Attempt(LockToken& token) {
   bool ready = token.prepared.handle != os::kNoHandle || !token.prepared.aside.empty();
   int made = ready ? os::NamePrepared(token.prepared, kLockName)
                    : os::CreateWhole(kLockName, token.record, static_cast<size_t>(token.length), 0644);
-  if (made == 0) return 1;
+  // Made here and by another at once (smbnetfs): theirs, as it reads.
+  if (made == 0) return HeldByAnother(kLockName, token.record, token.length) ? 0 : 1;
   int saved = errno;
   // Some network file systems say EPERM where the name is merely taken.
   if (saved == EEXIST || os::Exists(kLockName)) return 0;

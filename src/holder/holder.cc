@@ -112,6 +112,13 @@ RecordFile ReadRecordFile(const char* name, char* out, int size) {
   return r;
 }
 
+bool HeldByAnother(const char* name, const char* record, int length) {
+  char found[kRecordSize];
+  int n = ReadRecordFile(name, found, sizeof found).length;
+  if (n <= 0 || (n == length && memcmp(found, record, static_cast<size_t>(n)) == 0)) return false;
+  return ParseRecord(found, n).kind != RecordKind::None;
+}
+
 HolderState Judge(const Holder& h) {
   if (h.kind == RecordKind::None) return HolderState::Unknown;
   char host[256] = "?", boot[64] = "";

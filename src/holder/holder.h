@@ -47,6 +47,14 @@ struct RecordFile {
 // for one), with `untrusted` set.
 RecordFile ReadRecordFile(const char* name, char* out, int size);
 
+// The file `name`, just taken with `record` (`length` bytes), reads as
+// another's whole record: the name was taken twice at once. Some clients
+// let an exclusive create or a rename that never replaces succeed on two
+// machines together (smbnetfs, across mounts); the other then holds the
+// name. A file that reads as empty, cut short or ours is ours: a network
+// file system may show a record late.
+bool HeldByAnother(const char* name, const char* record, int length);
+
 enum class HolderState {
   Alive,    // on this machine, in this boot, and it has not ended (or ended, not yet collected by its parent)
   Gone,     // on this machine, and it no longer runs: ended, its id now another process's, or an earlier boot

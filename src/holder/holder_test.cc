@@ -101,6 +101,35 @@ TEST_F(BreakStaleTest, OnlyTheRecordJudged) {
   EXPECT_EQ(ListDirectory("locks"), std::set<std::string>{});
 }
 
+// A name just taken is another's only where it reads as another's whole
+// record; what reads as ours, or as no record (empty, cut short, late on a
+// network file system), or cannot be read, is ours.
+TEST_F(BreakStaleTest, HeldByAnotherOnlyWhereItReadsAsAnothersRecord) {
+  const std::string ours = Record("sched lock\n", ThisHost(), ThisBoot(), os::ProcessId(), 1);
+  const std::string theirs = Record("sched lock\n", ThisHost(), ThisBoot(), os::ProcessId() + 1, 1);
+  const std::string semaphore = Record("sched semaphore for the caller\n", "elsewhere", "b", 7, 1);
+  const std::string longer = ours + "x";
+  struct Case {
+    const char* what;
+    const char* content;  // nullptr: no file
+    bool another;
+  };
+  const Case cases[] = {
+      {"ours", ours.c_str(), false},
+      {"another's", theirs.c_str(), true},
+      {"another's of another kind", semaphore.c_str(), true},
+      {"empty", "", false},
+      {"cut short", "sched lock\nhost ", false},
+      {"ours with more after it", longer.c_str(), false},
+      {"gone", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    if (c.content) WriteFile("events.lck", c.content);
+    else unlink("events.lck");
+    EXPECT_EQ(HeldByAnother("events.lck", ours.c_str(), static_cast<int>(ours.size())), c.another) << c.what;
+  }
+}
+
 #ifndef _WIN32
 // Anyone who can read the directory can hold its lock: a breaker gives up
 // at its deadline, breaking nothing, rather than wait for ever.

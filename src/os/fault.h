@@ -22,7 +22,7 @@ enum class Op : int {
   List,     // AnyMatch with wildcards
   Remove,   // RemoveFile
   Rename,   // RenameNoReplace, ReplaceFile
-  Link,     // the link step of RenameNoReplace's fallback, NamePrepared
+  Link,     // the link steps of RenameNoReplace's fallback and CreateWhole's, NamePrepared
   Chdir,    // SetDirectory
   Spawn,    // StartProgram, HoldProgram
   kCount

@@ -152,18 +152,23 @@ bool Exists(const char* name);
 // access rules are not looked at.
 bool MayWrite(const char* name);
 
-// 0 or -1.
+// 0 or -1. A file that some process has open, where the file system will
+// not remove it then (SMB), is tried again for a second.
 int RemoveFile(const char* name);
 
-// Gives `from` the name `to` unless `to` exists: 0, or -1 changing nothing.
-// Of two renames onto one name at most one succeeds, also on network file
-// systems without a native no-replace rename. (Windows: MoveFileExW without
-// MOVEFILE_REPLACE_EXISTING.)
+// Gives `from` the name `to` unless `to` exists: 0, or -1 changing nothing
+// (errno EEXIST when `to` exists). Of two renames onto one name at most one
+// succeeds, also on network file systems without a native no-replace
+// rename: there `to` is made a hard link (NFS, GlusterFS, sshfs), or, where
+// there are no hard links either (SMB through FUSE), first created
+// exclusively, empty, and then replaced by `from`, so that for a moment it
+// is an empty file. (Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING.)
 int RenameNoReplace(const char* from, const char* to);
 
 // Atomically puts `from` in the place of `to`, replacing it: 0 or -1.
-// Windows refuses while another process has `to` open, even sharing
-// everything: there it is tried again for a second before it fails.
+// Windows, and SMB shares elsewhere, refuse while another process has `to`
+// open, even sharing everything: there it is tried again for a second
+// before it fails.
 int ReplaceFile(const char* from, const char* to);
 
 // Flushes a directory's entries (a rename in it) to the disk: 0 or -1.

@@ -139,7 +139,7 @@ int CreateWholeFile(const char* name, const void* bytes, size_t n, unsigned mode
     if (fd >= 0) {
       bool written = WriteWhole(fd, bytes, n, flush);
       if (close(fd) != 0) written = false;
-      int linked = written ? link(temp, name) : -1;
+      int linked = !written ? -1 : Injected(Op::Link) ? -1 : link(temp, name);
       int saved = errno;
       struct stat a, b;
       // A link reported failed on NFS may have been done by a retransmit.
@@ -371,12 +371,67 @@ bool Exists(const char* name) {
 
 bool MayWrite(const char* name) { return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0; }
 
-int RemoveFile(const char* name) {
-  if (Injected(Op::Remove)) return -1;
-  int r = unlink(name);
-  if (r == 0) Journal(FileEvent::Remove, -1, name);
-  return r;
+namespace {
+
+// SMB through FUSE (smbnetfs) refuses to remove a file, or to rename a file
+// over it, while any process of any machine has it open, as a scheduler
+// does for the moment it reads the schedule or a record: EBUSY, or EEXIST
+// for a rename over a file open on another machine. A rename over a file
+// never says EEXIST otherwise. So it is tried again for a while, as on
+// Windows.
+constexpr int kBusyTries = 100;
+constexpr int kBusyPauseMilliseconds = 10;
+
+// `call` (a removal, Op::Remove, or a rename, Op::Rename) until it does not
+// fail as busy, or no longer; with `inject`, the fault injector is asked
+// before each try.
+template <typename Call>
+int UnlessBusy(Op op, bool inject, Call call) {
+  for (int tries = 1;; ++tries) {
+    if (!(inject && Injected(op)) && call() == 0) return 0;
+    if ((errno != EBUSY && (op != Op::Rename || errno != EEXIST)) || tries == kBusyTries) return -1;
+    SleepMilliseconds(kBusyPauseMilliseconds);
+  }
 }
+
+}  // namespace
+
+int RemoveFile(const char* name) {
+  if (UnlessBusy(Op::Remove, true, [&] { return unlink(name); }) != 0) return -1;
+  Journal(FileEvent::Remove, -1, name);
+  return 0;
+}
+
+namespace {
+
+// No hard links either (smbnetfs says EPERM): the exclusive create of `to`
+// decides who has the name, as it decides everywhere, and the rename that
+// then replaces that empty file of our own brings the content in one step.
+int ClaimAndReplace(const char* from, const char* to) {
+  int fd;
+  do fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // Taken, whatever the error says.
+    struct stat st;
+    if (errno != EEXIST && lstat(to, &st) == 0) errno = EEXIST;
+    return -1;
+  }
+  Journal(FileEvent::Create, fd, to);
+  Journal(FileEvent::Close, fd);
+  close(fd);
+  // A reader may have the new name open for a moment already.
+  if (UnlessBusy(Op::Rename, false, [&] { return rename(from, to); }) != 0) {
+    int saved = errno;
+    if (UnlessBusy(Op::Remove, false, [&] { return unlink(to); }) == 0) Journal(FileEvent::Remove, -1, to);
+    errno = saved;
+    return -1;
+  }
+  Journal(FileEvent::Rename, -1, from, to);
+  return 0;
+}
+
+}  // namespace
 
 int RenameNoReplace(const char* from, const char* to) {
   if (Injected(Op::Rename)) {
@@ -389,27 +444,28 @@ int RenameNoReplace(const char* from, const char* to) {
     return -1;  // EEXIST above all; says nothing about support
   }
   // No native no-replace rename (NFS, 9p, FUSE): link is atomic there too.
-  if (Injected(Op::Link)) return -1;
-  if (link(from, to) != 0) {
+  if (Injected(Op::Link) || link(from, to) != 0) {
     // A link reported failed on NFS may have been done by a retransmit:
     // it succeeded when both names are now the same file.
     int saved = errno;
     struct stat a, b;
-    if (lstat(from, &a) != 0 || lstat(to, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
-      errno = saved;
+    bool taken = lstat(to, &b) == 0;
+    if (!taken && (saved == EPERM || saved == ENOSYS || saved == EOPNOTSUPP)) return ClaimAndReplace(from, to);
+    if (!taken || lstat(from, &a) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+      // A name that is there was taken, whatever the error (sshfs says EPERM).
+      errno = taken ? EEXIST : saved;
       return -1;
     }
   }
   Journal(FileEvent::Link, -1, from, to);
-  if (unlink(from) == 0) Journal(FileEvent::Remove, -1, from);
+  if (UnlessBusy(Op::Remove, false, [&] { return unlink(from); }) == 0) Journal(FileEvent::Remove, -1, from);
   return 0;
 }
 
 int ReplaceFile(const char* from, const char* to) {
-  if (Injected(Op::Rename)) return -1;
-  int r = rename(from, to);
-  if (r == 0) Journal(FileEvent::Rename, -1, from, to);
-  return r;
+  if (UnlessBusy(Op::Rename, true, [&] { return rename(from, to); }) != 0) return -1;
+  Journal(FileEvent::Rename, -1, from, to);
+  return 0;
 }
 
 int SyncDirectory(const char* dir) {

@@ -30,19 +30,24 @@ extern char** environ;
 
 namespace {
 
-// How RenameNoReplace is made to go: natively, or by link and unlink as on
-// file systems without a no-replace rename.
-enum class Path { Native, Fallback };
+// How RenameNoReplace is made to go: natively, by link and unlink as on
+// file systems without a no-replace rename, or by an exclusive create and a
+// replacing rename where there are no hard links either (smbnetfs).
+enum class Path { Native, Fallback, NoLinks };
+constexpr Path kPaths[] = {Path::Native, Path::Fallback, Path::NoLinks};
 
-void Prepare(Path path) {
+void Prepare(Path path, bool persistent = false) {
   os::ClearFaults();
-  if (path == Path::Fallback) os::FailCall(os::Op::Rename, 1, EINVAL);
+  if (path != Path::Native) os::FailCall(os::Op::Rename, 1, EINVAL, persistent);
+  if (path == Path::NoLinks) os::FailCall(os::Op::Link, 1, EPERM, persistent);
 }
 
-const char* Name(Path path) { return path == Path::Native ? "native" : "fallback"; }
+const char* Name(Path path) {
+  return path == Path::Native ? "native" : path == Path::Fallback ? "fallback" : "nolinks";
+}
 
 TEST(RenameNoReplace, NeverReplaces) {
-  for (Path path : {Path::Native, Path::Fallback}) {
+  for (Path path : kPaths) {
     SCOPED_TRACE(Name(path));
     TempDir dir;
     WriteFile(dir / "from", "new");
@@ -51,16 +56,27 @@ TEST(RenameNoReplace, NeverReplaces) {
     errno = 0;
     EXPECT_EQ(os::RenameNoReplace((dir / "from").c_str(), (dir / "to").c_str()), -1);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(os::CallsSeen(os::Op::Link), path == Path::Fallback ? 1 : 0);
+    EXPECT_EQ(os::CallsSeen(os::Op::Link), path == Path::Native ? 0 : 1);
     os::ClearFaults();
     EXPECT_EQ(ReadFile(dir / "from"), "new");
     EXPECT_EQ(ReadFile(dir / "to"), "old");
     EXPECT_EQ(ListDirectory(dir.path()), (std::set<std::string>{"from", "to"}));
   }
+  // A link that fails for any reason onto a name that is there: it was
+  // taken (sshfs says EPERM for that), never "unsupported".
+  TempDir dir;
+  WriteFile(dir / "from", "new");
+  WriteFile(dir / "to", "old");
+  Prepare(Path::Fallback);
+  os::FailCall(os::Op::Link, 1, EPERM);
+  EXPECT_EQ(os::RenameNoReplace((dir / "from").c_str(), (dir / "to").c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  os::ClearFaults();
+  EXPECT_EQ(ReadFile(dir / "to"), "old");
 }
 
 TEST(RenameNoReplace, RenamesOntoAFreeName) {
-  for (Path path : {Path::Native, Path::Fallback}) {
+  for (Path path : kPaths) {
     SCOPED_TRACE(Name(path));
     TempDir dir;
     WriteFile(dir / "from", "new");
@@ -95,6 +111,53 @@ TEST(RenameNoReplace, FailuresChangeNothing) {
     EXPECT_EQ(errno, c.error);
     os::ClearFaults();
     EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"from"});
+  }
+}
+
+// A file that another process has open is neither removed nor replaced on
+// SMB (smbnetfs: EBUSY; EEXIST for a rename over a file open on another
+// machine): that is waited out, any other failure is the answer at once,
+// and a file that stays busy is given up in the end.
+TEST(BusyFiles, TriedAgainWhileAnotherHasThemOpen) {
+  struct Case {
+    const char* what;
+    os::Op op;
+    int error;
+    bool persistent;
+    int calls;  // made in all
+    bool done;
+  };
+  const Case cases[] = {
+      {"removal, busy for a moment", os::Op::Remove, EBUSY, false, 2, true},
+      {"replace, busy for a moment", os::Op::Rename, EBUSY, false, 2, true},
+      {"replace, open on another machine", os::Op::Rename, EEXIST, false, 2, true},
+      {"removal fails otherwise", os::Op::Remove, EIO, false, 1, false},
+      {"replace fails otherwise", os::Op::Rename, EIO, false, 1, false},
+      {"replace, busy for good", os::Op::Rename, EBUSY, true, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "from", "new");
+    WriteFile(dir / "to", "old");
+    os::ClearFaults();
+    os::FailCall(c.op, 1, c.error, c.persistent);
+    errno = 0;
+    int r = c.op == os::Op::Remove ? os::RemoveFile((dir / "to").c_str())
+                                   : os::ReplaceFile((dir / "from").c_str(), (dir / "to").c_str());
+    EXPECT_EQ(r, c.done ? 0 : -1);
+    if (!c.done) {
+      EXPECT_EQ(errno, c.error);
+    }
+    EXPECT_EQ(os::CallsSeen(c.op), c.calls);
+    os::ClearFaults();
+    std::set<std::string> left = !c.done ? std::set<std::string>{"from", "to"}
+                                 : c.op == os::Op::Remove ? std::set<std::string>{"from"}
+                                                          : std::set<std::string>{"to"};
+    EXPECT_EQ(ListDirectory(dir.path()), left);
+    if (c.done && c.op == os::Op::Rename) {
+      EXPECT_EQ(ReadFile(dir / "to"), "new");
+    }
   }
 }
 
@@ -138,7 +201,7 @@ bool Barrier(Arena* arena, int r) {
 int Race(const std::string& dir, int index, Path path) {
   Arena* arena = MapArena(dir + "/arena");
   if (!arena) return 10;
-  if (path == Path::Fallback) os::FailCall(os::Op::Rename, 1, EINVAL, true);
+  Prepare(path, true);
   int failure = 0;
   for (int r = 0; r < kRounds; ++r) {
     std::string mine = dir + "/t" + std::to_string(index) + "." + std::to_string(r);
@@ -175,7 +238,9 @@ const bool g_isRacer = [] {
   size_t a = s.find('|'), b = s.rfind('|');
   if (a == std::string::npos || b == a) _exit(9);
   _exit(Race(s.substr(0, a), atoi(s.substr(a + 1, b - a - 1).c_str()),
-             s.substr(b + 1) == "fallback" ? Path::Fallback : Path::Native));
+             s.substr(b + 1) == "fallback" ? Path::Fallback
+             : s.substr(b + 1) == "nolinks" ? Path::NoLinks
+                                            : Path::Native));
 }();
 
 std::string OwnExecutable() {
@@ -189,7 +254,7 @@ std::string OwnExecutable() {
 TEST(RenameNoReplace, OneWinnerPerRoundAmongProcesses) {
   std::string exe = OwnExecutable();
   ASSERT_FALSE(exe.empty());
-  for (Path path : {Path::Native, Path::Fallback}) {
+  for (Path path : kPaths) {
     SCOPED_TRACE(Name(path));
     TempDir dir;
     WriteFile(dir / "arena", std::string(sizeof(Arena), '\0'));
@@ -260,15 +325,18 @@ TEST(StartProgram, InheritsNoFileTheSchedulerOpened) {
 // A lock record must never be seen empty or cut, nor be left half-made by a
 // writer that fails: written unnamed then named, or (where the file system
 // has no unnamed files, as NFS and GlusterFS) under a name of its own then
-// linked.
+// linked. Where there are no hard links either (smbnetfs), it is created
+// and then written, and still never left half-made by a failing writer.
 TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
-  for (bool linked : {false, true}) {
-    SCOPED_TRACE(linked ? "linked" : "unnamed");
+  enum Way { Unnamed, Linked, Plain };
+  for (Way way : {Unnamed, Linked, Plain}) {
+    SCOPED_TRACE(way == Unnamed ? "unnamed" : way == Linked ? "linked" : "no links");
     TempDir dir;
     std::string name = dir / "lock";
     os::ClearFaults();
     auto create = [&](const std::string& path, const char* bytes, bool flush = false) {
-      if (linked) os::FailCall(os::Op::Create, 1, EOPNOTSUPP);
+      if (way != Unnamed) os::FailCall(os::Op::Create, 1, EOPNOTSUPP);
+      if (way == Plain) os::FailCall(os::Op::Link, 1, EPERM);
       return os::CreateWhole(path.c_str(), bytes, strlen(bytes), 0640, flush);
     };
     ASSERT_EQ(create(name, "record\n"), 0);
@@ -281,20 +349,23 @@ TEST(CreateWhole, AppearsWithAllItsBytesOrNotAtAll) {
     EXPECT_EQ(ReadFile(name), "record\n");
 
     std::string fresh = dir / "fresh";
-    os::ShortenCall(os::Op::Write, 1);
+    // Without links, the bytes are written under the name of its own first,
+    // then again under the name: the second time is the one that counts.
+    int nth = way == Plain ? 2 : 1;
+    os::ShortenCall(os::Op::Write, nth);
     EXPECT_EQ(create(fresh, "record\n"), -1);
     os::FailCall(os::Op::Create, 1, EACCES);
     errno = 0;
     EXPECT_EQ(os::CreateWhole(fresh.c_str(), "record\n", 7, 0640), -1);
     EXPECT_EQ(errno, EACCES);
     // Asked to, it is flushed before it has the name, or not made at all.
-    os::FailCall(os::Op::Sync, 1, EIO);
+    os::FailCall(os::Op::Sync, nth, EIO);
     EXPECT_EQ(create(fresh, "record\n", true), -1);
     os::ClearFaults();
     // Nothing half-made under the name, and no private name left behind.
     EXPECT_EQ(ListDirectory(dir.path()), std::set<std::string>{"lock"});
     ASSERT_EQ(create(fresh, "record\n", true), 0);
-    EXPECT_EQ(os::CallsSeen(os::Op::Sync), 1);
+    EXPECT_EQ(os::CallsSeen(os::Op::Sync), nth);
     EXPECT_EQ(ReadFile(fresh), "record\n");
   }
 }

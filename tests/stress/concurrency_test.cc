@@ -23,7 +23,8 @@
 // STRESS_EDITS, STRESS_ACTIONS, STRESS_SEED raise the defaults by hand.)
 // --absent-ms lets the watcher find events.shd missing for that long: a
 // FUSE mount that keeps a file replaced while open by moving it aside first
-// (sshfs) has no events.shd for that moment, on every machine. Without --views a
+// (sshfs), or that replaces a file by removing it before the rename
+// (smbnetfs), has no events.shd for that moment, on every machine. Without --views a
 // fresh local directory is the only view.
 
 #include <errno.h>
@@ -290,6 +291,20 @@ bool Parse(const Model& m, const std::string& content, Look* look, std::string* 
   return true;
 }
 
+// An SMB share refuses to remove a file, or to rename one over it, while
+// anyone has it open (EBUSY; EEXIST for a rename over a file open on
+// another machine), as schedulers have the schedule for a moment: a careful
+// editor tries again.
+int UnlessBusy(const std::function<int()>& call) {
+  int r;
+  for (int tries = 0; (r = call()) != 0 && (errno == EBUSY || errno == EEXIST) && tries < 500; ++tries) SleepMs(2);
+  return r;
+}
+
+int RemoveUnlessBusy(const std::string& name) {
+  return UnlessBusy([&] { return unlink(name.c_str()); });
+}
+
 // Takes the commit lock as a careful editor script would, so that its save
 // and a scheduler's commit never overlap.
 bool TakeLock(const std::string& dir) {
@@ -317,7 +332,7 @@ bool TakeLock(const std::string& dir) {
       bool ok = write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
       ok = close(fd) == 0 && ok;
       if (ok) return true;
-      unlink(lock.c_str());
+      RemoveUnlessBusy(lock);
       return false;
     }
     if (errno != EEXIST && errno != EPERM) return false;
@@ -407,7 +422,7 @@ bool Edit(Shared* sh, Model* m, const std::string& dir, int number, std::mt19937
   std::string lock = dir + "/events.lck";
   auto fail = [&](const std::string& what) {
     *why = "the hand editor " + what;
-    unlink(lock.c_str());
+    RemoveUnlessBusy(lock);
     return false;
   };
   bool comment = number % 2 == 0;
@@ -440,7 +455,7 @@ bool Edit(Shared* sh, Model* m, const std::string& dir, int number, std::mt19937
   std::string edited;
   for (const std::string& l : lines) edited += l;
   WriteWhole(dir + "/events.new", edited);
-  if (rename((dir + "/events.new").c_str(), (dir + "/events.shd").c_str()) != 0)
+  if (UnlessBusy([&] { return rename((dir + "/events.new").c_str(), (dir + "/events.shd").c_str()); }) != 0)
     return fail("cannot rename its file: " + std::string(strerror(errno)));
   int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d >= 0) {
@@ -448,7 +463,7 @@ bool Edit(Shared* sh, Model* m, const std::string& dir, int number, std::mt19937
     close(d);
   }
   if (comment) sh->commentsSaved.fetch_add(1);
-  unlink(lock.c_str());
+  RemoveUnlessBusy(lock);
   return true;
 }
 
@@ -676,7 +691,7 @@ int Run(const Options& o, const std::vector<std::string>& dirs, const std::strin
   printf("  watcher: %ld reads, %zu versions seen, %ld ESTALE looked at again, never missing or cut\n", sh.reads,
          sh.versions.size(), sh.staleRetries);
   if (sh.absences > 0)
-    printf("  events.shd briefly missing %ld times, at most %ld ms (moved aside by FUSE while open)\n", sh.absences,
+    printf("  events.shd briefly missing %ld times, at most %ld ms (replaced in two steps by the mount's client)\n", sh.absences,
            sh.longestAbsence);
   return 0;
 }

@@ -12,18 +12,21 @@
 # before the run and ended by its id after it. Needs root, FUSE and the bed's
 # packages; reports itself skipped (77) without them.
 #
-# netfs_test.sh glusterfs|sshfs CONCURRENCY_TEST LIB_DIR [driver options...]
+# netfs_test.sh glusterfs|sshfs|smb CONCURRENCY_TEST LIB_DIR [driver options...]
 # The options replace the default sizes of one run. NETFS_TEST_SECONDS is the
 # budget (default 120, as CI runs both beds in two builds), NETFS_MOUNTS the
-# number of mounts (default 3 for GlusterFS, 2 for sshfs), NETFS_MIN_PASSES
+# number of mounts (default 3 for GlusterFS, 2 for sshfs, 1 for SMB), NETFS_MIN_PASSES
 # the passes made whatever the budget (default 1). By hand, longer:
 #   NETFS_TEST_SECONDS=1800 bash tests/stress/netfs/netfs_test.sh sshfs \
 #     build/debug/tests/stress/concurrency_test scripts/lib   (in the source tree)
+# The SMB bed only so, by hand (it installs samba and smbnetfs itself);
+# NETFS_MOUNTS=2 shows what two machines through smbnetfs do.
 set -u
 bed=$1
 driver=$2
 lib=$3
 shift 3
+bed_sizes=()
 case $bed in
   glusterfs)
     . "$lib/glusterfs.sh"
@@ -49,6 +52,35 @@ case $bed in
     # for that moment there is no events.shd, on every machine.
     bed_options=(--absent-ms 200)
     ;;
+  smb)
+    . "$lib/smb.sh"
+    # Run by hand, not by ctest: it brings its own packages.
+    if [ "$(id -u)" -eq 0 ]; then
+      . "$lib/deps.sh"
+      had_samba=$(dpkg-query -W -f='${Status}' samba 2>/dev/null || true)
+      need_packages samba smbnetfs fuse3 procps
+      # The bed runs an smbd of its own: the services the package started go.
+      if [[ "$had_samba" != *"install ok installed"* ]] && command -v systemctl >/dev/null; then
+        systemctl disable --now smbd.service nmbd.service samba-ad-dc.service >/dev/null 2>&1
+      fi
+    fi
+    needs="samba and smbnetfs"
+    missing() { smb_missing; }
+    up() { smb_up "$@"; }
+    down() { smb_down; }
+    logs() { smb_logs; }
+    mounts() { echo "${SMB_VIEWS[@]}"; }
+    # One mount, one machine's view: smbnetfs lets an exclusive create
+    # succeed on two mounts at once now and then, which no scheduler can
+    # always tell (NETFS_MOUNTS=2 shows it). The kernel serializes the
+    # creates and renames of one mount.
+    mount_count=${NETFS_MOUNTS:-1}
+    # Its client replaces a file by removing it and then renaming the new
+    # one: for that moment there is no events.shd.
+    bed_options=(--absent-ms 200)
+    # Every call through the one mount waits its turn in one smbnetfs process.
+    bed_sizes=(--rounds 2 --repeating 24 --one-shot 16 --edits 2)
+    ;;
   *)
     echo "unknown bed $bed"
     exit 2
@@ -68,6 +100,7 @@ if [ $# -gt 0 ]; then
 else
   # Every operation costs milliseconds there.
   sizes=(--rounds 3 --repeating 40 --one-shot 24 --edits 2)
+  ((${#bed_sizes[@]})) && sizes=("${bed_sizes[@]}")
 fi
 # schedulers, actions, busy
 scenarios=("8 waited 0" "8 detached 0" "16 waited 1" "16 detached 1")
