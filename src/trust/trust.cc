@@ -1,7 +1,9 @@
 #include "trust/trust.h"
 
+#include <errno.h>
 #include <stdio.h>
 
+#include "os/clock.h"
 #include "os/environment.h"
 
 namespace {
@@ -91,10 +93,24 @@ std::string DistrustWords(Distrust d, const os::FileStatus& file, const os::File
   return words;
 }
 
+namespace {
+
+// A network file system may answer for an open file by its name (sshfs does),
+// and so miss it for the moment another machine replaces it, as the open may.
+int StatusOfOpen(os::Handle h, os::FileStatus* out) {
+  for (int attempt = 0;; ++attempt) {
+    if (os::StatusOf(h, out) == 0) return 0;
+    if ((errno != ENOENT && !os::IsStale(errno)) || attempt == 10) return -1;
+    os::SleepMilliseconds(20);
+  }
+}
+
+}  // namespace
+
 Distrust JudgeOpenSchedule(os::Handle schedule, const std::string& dirName, std::string* why) {
   TrustedGroup group = TrustedGroupFromEnvironment();
   os::FileStatus file, dir;
-  Distrust d = os::StatusOf(schedule, &file) != 0 || os::StatusOf(".", &dir) != 0
+  Distrust d = StatusOfOpen(schedule, &file) != 0 || os::StatusOf(".", &dir) != 0
                    ? Distrust::Unknown
                    : JudgeSchedule(file, dir, group);
   *why = DistrustWords(d, file, dir, "events.shd", dirName, group);

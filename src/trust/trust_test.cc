@@ -1,6 +1,11 @@
 #include "trust/trust.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <stdio.h>
+
+#include "os/test_hooks.h"
+#include "support/in_temp_dir.h"
 
 namespace {
 
@@ -99,4 +104,50 @@ TEST(DistrustWords, SayWhatIsWrongAndWhatToChange) {
   for (const Case& c : cases) EXPECT_EQ(DistrustWords(c.d, file, dir, "events.shd", "/srv/s", c.group), c.words);
 }
 
+void NoPause(int) {}
+
+class OpenSchedule : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    FILE* f = fopen("events.shd", "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    os::SetSleeperForTest(NoPause);
+    schedule_ = os::OpenExisting("events.shd");
+    ASSERT_NE(schedule_, os::kNoHandle);
+  }
+  void TearDown() override {
+    os::CloseFile(schedule_);
+    os::SetSleeperForTest(nullptr);
+    InTempDir::TearDown();
+  }
+  os::Handle schedule_ = os::kNoHandle;
+};
+
+// A file replaced on another machine may be missing by its name for a
+// moment even to its open handle: asked again then, and only then.
+TEST_F(OpenSchedule, StatusMissedForAMomentIsAskedAgain) {
+  struct Case {
+    const char* what;
+    int error;
+    bool persistent;
+    bool judged;
+    int calls;
+  } cases[] = {
+      {"missing once", ENOENT, false, true, 3},
+      {"missing for good", ENOENT, true, false, 11},
+      {"refused", EACCES, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    os::ClearFaults();
+    os::FailCall(os::Op::Stat, 1, c.error, c.persistent);
+    std::string why;
+    Distrust d = JudgeOpenSchedule(schedule_, "/srv/s", &why);
+    EXPECT_EQ(d != Distrust::Unknown, c.judged) << c.what << ": " << why;
+    EXPECT_EQ(os::CallsSeen(os::Op::Stat), c.calls) << c.what;
+  }
+}
+
 }  // namespace
+
