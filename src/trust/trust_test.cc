@@ -104,6 +104,7 @@ TEST(DistrustWords, SayWhatIsWrongAndWhatToChange) {
   for (const Case& c : cases) EXPECT_EQ(DistrustWords(c.d, file, dir, "events.shd", "/srv/s", c.group), c.words);
 }
 
+#ifndef _WIN32  // Windows keeps no owner and mode to judge
 void NoPause(int) {}
 
 class OpenSchedule : public InTempDir {
@@ -148,6 +149,8 @@ TEST_F(OpenSchedule, StatusMissedForAMomentIsAskedAgain) {
     EXPECT_EQ(os::CallsSeen(os::Op::Stat), c.calls) << c.what;
   }
 }
+
+#endif
 
 }  // namespace
 
