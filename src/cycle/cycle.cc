@@ -121,19 +121,27 @@ void ReadClock(Run& run) {
 
 // Opens events.shd; run as root, only one that no other user could have
 // written: every command in it runs as root. Judged each cycle, on the very
-// file the cycle reads.
+// file the cycle reads. A network file system may lose an open file's
+// status for good once another machine has replaced it (sshfs forgets the
+// old file): the file now under the name is opened and judged then.
 int OpenTrustedSchedule(Run& run) {
-  run.schedule = OpenSchedule();
-  if (run.schedule == os::kNoHandle) {
-    ReportScheduleUnavailable(run.report, errno);
-    return Fail(run);
+  constexpr int kReopens = 5;
+  for (int reopened = 0;; ++reopened) {
+    run.schedule = OpenSchedule();
+    if (run.schedule == os::kNoHandle) {
+      ReportScheduleUnavailable(run.report, errno);
+      return Fail(run);
+    }
+    if (os::EffectiveUser() != 0) return kGoOn;
+    std::string why;
+    Distrust d = JudgeOpenSchedule(run.schedule, run.home, &why);
+    if (d == Distrust::None) return kGoOn;
+    if (d != Distrust::Unknown || reopened == kReopens) {
+      ReportScheduleDistrusted(run.report, why.c_str());
+      return Fail(run);
+    }
+    CloseSchedule(run);
   }
-  std::string why;
-  if (os::EffectiveUser() == 0 && JudgeOpenSchedule(run.schedule, run.home, &why) != Distrust::None) {
-    ReportScheduleDistrusted(run.report, why.c_str());
-    return Fail(run);
-  }
-  return kGoOn;
 }
 
 // Chooses this cycle's entry, if any; the schedule is closed after.

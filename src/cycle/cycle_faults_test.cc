@@ -385,3 +385,40 @@ TEST_F(CycleFaults, BesideAWatcher) {
   EveryCall(f, kOnce, false);
   EveryCall(f, kFromThenOn, true);
 }
+
+#ifndef _WIN32  // Windows keeps no owner and mode to judge
+// Run as root, a schedule whose status its open handle has lost for good
+// (sshfs, once another machine replaced it) is opened again by its name
+// and judged then; a status never had ends the run as untrusted, once.
+TEST_F(CycleFaults, LostStatusIsAskedOfTheFileNowUnderTheName) {
+  if (geteuid() != 0) GTEST_SKIP() << "the files must be root's own";
+  static int pauses;
+  struct Case {
+    const char* what;
+    os::Sleeper sleeper;
+    std::vector<int> codes;
+    int untrusted;
+  } cases[] = {
+      // After the judge's own tries, one more miss: only a new open helps.
+      {"lost to the open handle",
+       [](int) {
+         if (++pauses == 10) os::ClearFaults(), os::FailCall(Op::Stat, 1, ENOENT);
+       },
+       {kQuestionCode, 0}, 0},
+      {"never had", [](int) {}, {255}, 1},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    Prepare(home, Cycles());
+    pauses = 0;
+    os::SetSleeperForTest(c.sleeper);
+    InProcessRun run = RunInProcess(home.path(), Frozen, kQuestionCode, [] {
+      os::FailCall(Op::Stat, 1, ENOENT, true);
+    });
+    os::SetSleeperForTest(nullptr);
+    os::ClearFaults();
+    EXPECT_EQ(run.codes, c.codes) << c.what << ":\n" << run.console;
+    EXPECT_EQ(Occurrences(run.console, "could not be read!"), c.untrusted) << c.what << ":\n" << run.console;
+  }
+}
+#endif
