@@ -15,11 +15,14 @@ constexpr int kAttempts = 99;
 constexpr size_t kTemporaryNameSize = 128;
 
 // The file, read as it is, is a semaphore whose holder is gone: broken.
-bool BreakIfStale(const char* name, const char* record, int length, const ReportContext& report) {
+bool BreakIfStale(const char* name, const char* record, int length, bool* turnMissed, const ReportContext& report) {
   Holder holder = ParseRecord(record, length);
   if (holder.kind != RecordKind::Semaphore || Judge(holder) != HolderState::Gone) return false;
   ReportSemaphoreBroken(report, name, holder.host, holder.pid);
-  return BreakStale(name, record, os::MonotonicMilliseconds() + kTurnMilliseconds);
+  bool waits = !turnMissed || !*turnMissed;
+  bool broken = BreakStale(name, record, os::MonotonicMilliseconds() + (waits ? kTurnMilliseconds : 0));
+  if (!broken && turnMissed) *turnMissed = true;
+  return broken;
 }
 
 // Unless it reads as another's (removed by hand and taken afresh meanwhile),
@@ -60,13 +63,13 @@ char TaskCharacter() {
   return task && *task ? task[0] : '0';
 }
 
-bool SemaphoreFree(const char* semaphore, const ReportContext& report) {
+bool SemaphoreFree(const char* semaphore, bool* turnMissed, const ReportContext& report) {
   // A semaphore that is there is judged before anything is made for it.
   char existing[kRecordSize];
   RecordFile found = ReadRecordFile(semaphore, existing, sizeof existing);
   if (found.untrusted) ReportUntrustedRecord(report, semaphore, found.owner);
   int n = found.length;
-  if (n >= 0 && !BreakIfStale(semaphore, existing, n, report)) {
+  if (n >= 0 && !BreakIfStale(semaphore, existing, n, turnMissed, report)) {
     ReportSemaphoreNotTaken(report, semaphore);
     return false;
   }
@@ -113,7 +116,7 @@ bool CreateSemaphore(const char* semaphore, const ReportContext& report, TakenSe
 bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const ReportContext& report,
                    TakenSemaphore* taken) {
   *taken = TakenSemaphore();
-  return SemaphoreFree(semaphore, report) && HoldAction(entry, semaphore, report, taken) &&
+  return SemaphoreFree(semaphore, nullptr, report) && HoldAction(entry, semaphore, report, taken) &&
          CreateSemaphore(semaphore, report, taken);
 }
 
@@ -128,10 +131,10 @@ void ReleaseSemaphore(TakenSemaphore& taken) {
   taken = TakenSemaphore();
 }
 
-bool BreakStaleSemaphore(const char* name, const ReportContext& report) {
+bool BreakStaleSemaphore(const char* name, bool* turnMissed, const ReportContext& report) {
   if (strpbrk(name, "*?")) return false;
   char record[kRecordSize];
   RecordFile found = ReadRecordFile(name, record, sizeof record);
   if (found.untrusted) ReportUntrustedRecord(report, name, found.owner);
-  return found.length >= 0 && BreakIfStale(name, record, found.length, report);
+  return found.length >= 0 && BreakIfStale(name, record, found.length, turnMissed, report);
 }

@@ -37,10 +37,17 @@ struct TakenSemaphore {
 // three steps; each that fails reports "Can't create semaphore" and leaves
 // nothing held.
 //
+// Breaking a stale semaphore waits for the breakers' turn on its directory
+// (holder.h), which anyone who can read the directory may keep. A run that
+// passes the same `turnMissed` to each break waits so once: after a break
+// that failed, later ones try for the turn once and do not wait, or a kept
+// turn would cost each try at each semaphore its own wait. nullptr: every
+// break waits its whole time.
+
 // 1. Whether the name is free: no file by it, or one that is a semaphore
 //    whose holder is gone from this machine, which is broken (removed, with
 //    a report).
-bool SemaphoreFree(const char* semaphore, const ReportContext& report);
+bool SemaphoreFree(const char* semaphore, bool* turnMissed, const ReportContext& report);
 // 2. Makes the process that is to run the entry's action, held (made, not
 //    started: os::HoldProgram), and in *taken the record naming it, or
 //    naming this process where nothing is to be started.
@@ -52,7 +59,7 @@ bool HoldAction(const ScheduleEntry& entry, const char* semaphore, const ReportC
 //    failure the held process is ended.
 bool CreateSemaphore(const char* semaphore, const ReportContext& report, TakenSemaphore* taken);
 
-// The three steps in turn.
+// The three steps in turn, each break waiting its whole time.
 bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore, const ReportContext& report,
                    TakenSemaphore* taken);
 
@@ -65,4 +72,4 @@ void ReleaseSemaphore(TakenSemaphore& taken);
 // from this machine is removed, with a report: true when it was. A '?'
 // entry's semaphore, one without a record and one of another machine are
 // never broken.
-bool BreakStaleSemaphore(const char* name, const ReportContext& report);
+bool BreakStaleSemaphore(const char* name, bool* turnMissed, const ReportContext& report);

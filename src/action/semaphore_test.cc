@@ -274,10 +274,10 @@ TEST_F(TakeSemaphoreTest, ExistingSemaphoreIsBrokenOnlyWhenItsHolderIsGone) {
     }
     // The scan breaks a condition file alike; a pattern names no one file.
     WriteFile(semaphore_, c.content);
-    EXPECT_EQ(BreakStaleSemaphore(semaphore_.c_str(), report_), c.broken);
+    EXPECT_EQ(BreakStaleSemaphore(semaphore_.c_str(), nullptr, report_), c.broken);
     EXPECT_EQ(FileExists(semaphore_), !c.broken);
     WriteFile(semaphore_, c.content);
-    EXPECT_FALSE(BreakStaleSemaphore((dir_ / "*.sem").c_str(), report_));
+    EXPECT_FALSE(BreakStaleSemaphore((dir_ / "*.sem").c_str(), nullptr, report_));
     unlink(semaphore_.c_str());
     EXPECT_EQ(ListDirectory(dir_.path()).size(), 0u);
   }
@@ -299,14 +299,14 @@ TEST_F(TakeSemaphoreTest, AsRootAnotherUsersRecordIsNotTrusted) {
   EXPECT_FALSE(TakeSemaphore(entry_, entry_.semaphore, report_, &taken_));
   EXPECT_EQ(out_, told + "03.05.80 09:12:30  Can't create semaphore " + semaphore_ + "!\r\n");
   out_.clear();
-  EXPECT_FALSE(BreakStaleSemaphore(semaphore_.c_str(), report_));
+  EXPECT_FALSE(BreakStaleSemaphore(semaphore_.c_str(), nullptr, report_));
   EXPECT_EQ(out_, told);
   EXPECT_EQ(ReadFile(semaphore_), stale);
   // Nor through a link of anyone's, to a record of root's own.
   unlink(semaphore_.c_str());
   WriteFile(dir_ / "real.sem", stale);
   ASSERT_EQ(symlink("real.sem", semaphore_.c_str()), 0);
-  EXPECT_FALSE(BreakStaleSemaphore(semaphore_.c_str(), report_));
+  EXPECT_FALSE(BreakStaleSemaphore(semaphore_.c_str(), nullptr, report_));
   EXPECT_EQ(ReadFile(dir_ / "real.sem"), stale);
   unlink(semaphore_.c_str());
   unlink((dir_ / "real.sem").c_str());

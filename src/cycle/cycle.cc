@@ -33,6 +33,7 @@ constexpr int kGoOn = -4;     // within a cycle: its next step
 struct Run {
   char home[PATH_MAX] = {};
   ReportContext report;  // the log, and the stamp: the cycle's clock reading
+  bool turnMissed = false;  // a stale semaphore's break failed: later ones do not wait for their turn
 
   // Per cycle.
   Moment now = {};  // the cycle's one clock reading
@@ -52,7 +53,9 @@ class FileSystem final : public World {
  public:
   explicit FileSystem(Run& run) : run_(run) {}
   bool ConditionMatches(const char* condition) override { return AnyMatch(condition, listings_); }
-  bool BreakStaleSemaphore(const char* name) override { return ::BreakStaleSemaphore(name, run_.report); }
+  bool BreakStaleSemaphore(const char* name) override {
+    return ::BreakStaleSemaphore(name, &run_.turnMissed, run_.report);
+  }
   bool Exists(const char* name) override { return os::Exists(name); }
   bool SameFile(const char* a, const char* b) override { return os::SameFile(a, b); }
   // The semaphore's record names the process that is to run the action, so
@@ -60,8 +63,8 @@ class FileSystem final : public World {
   bool TakeSemaphore(const ScheduleEntry& entry, const char* semaphore) override {
     TakenSemaphore& taken = run_.semaphore;
     taken = TakenSemaphore();
-    return SemaphoreFree(semaphore, run_.report) && HoldAction(entry, semaphore, run_.report, &taken) &&
-           CreateSemaphore(semaphore, run_.report, &taken);
+    return SemaphoreFree(semaphore, &run_.turnMissed, run_.report) &&
+           HoldAction(entry, semaphore, run_.report, &taken) && CreateSemaphore(semaphore, run_.report, &taken);
   }
 
  private:

@@ -339,6 +339,50 @@ TEST(Failures, TurnHeldByAnotherEndsTheRunWithinTheLockWait) {
     EXPECT_FALSE(dir.Exists("events.tmp"));
   }
 }
+
+// Stale semaphores meet a breakers' turn someone keeps: the run waits for
+// it once, then tries each later break once, and goes on to the entry that
+// needs none. Waiting each try out would hold the run some ten minutes.
+TEST(Failures, TurnHeldByAnotherIsWaitedForOnceARun) {
+  SKIP_ON_WINDOWS("the turn there is a lock on a file of wine's, which this test cannot hold");
+  char host[256] = "?";
+  gethostname(host, sizeof host);
+  std::string boot = ReadFile("/proc/sys/kernel/random/boot_id");
+  if (boot.rfind("<missing", 0) == 0) boot.clear();
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  const std::string stale =
+      "sched semaphore\nhost " + std::string(host) + "\nboot " + boot + "\npid 4194303\nstart 1\nend\n";
+  const std::string schedule =
+      "3.5.1980 09:00 1:00 a.sem nul !echo a >>ran\r\n"
+      "3.5.1980 09:01 1:00 b.sem nul !echo b >>ran\r\n"
+      "3.5.1980 09:02 00:00 nul nul !echo c >>ran\r\n";
+  SchedulerDir dir;
+  dir.Write("events.shd", schedule);
+  dir.Write("a.sem", stale);
+  dir.Write("b.sem", stale);
+  int turn = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(turn, LOCK_EX), 0);
+  RunOptions o;
+  o.timeoutSeconds = 90;  // one wait of 30 s
+  auto begin = std::chrono::steady_clock::now();
+  RunResult r = dir.Run(o);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  close(turn);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_LT(seconds, 60);
+  EXPECT_EQ(dir.Read("ran"), "c\n");
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (size_t at = r.out.find(what); at != std::string::npos; at = r.out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Passing over"), 2) << r.out;
+  EXPECT_EQ(count("Can't create semaphore a.sem!"), count("Breaking stale semaphore a.sem"));
+  EXPECT_EQ(dir.Read("a.sem"), stale);
+  EXPECT_EQ(dir.Read("b.sem"), stale);
+  EXPECT_EQ(dir.Read("events.shd"), schedule.substr(0, schedule.rfind("3.5")) +
+                                        ";3.05.1980\t09:02\t00:00\tnul\tnul\t!echo c >>ran\r\n");
+}
 #endif
 
 #ifdef __linux__
