@@ -297,17 +297,25 @@ TEST(OwnChoices, RewrittenScheduleKeepsItsOwnerAndGroup) {
 #endif
 
 #ifndef _WIN32
-// A stale lock is broken in the breakers' turn, a lock on the directory that
-// anyone who can read it may hold: held by another (here the test), the run
-// gives up as its lock's own wait does, and a stop signal ends it sooner.
-TEST(Failures, TurnHeldByAnotherEndsTheRunWithinTheLockWait) {
-  SKIP_ON_WINDOWS("the turn there is a lock on a file of wine's, which this test cannot hold");
+namespace {
+// A record of this machine and boot naming a process id that no process
+// holds: its file is stale.
+std::string GoneHoldersRecord(const std::string& kindLine) {
   char host[256] = "?";
   gethostname(host, sizeof host);
   std::string boot = ReadFile("/proc/sys/kernel/random/boot_id");
   if (boot.rfind("<missing", 0) == 0) boot.clear();
   while (!boot.empty() && boot.back() == '\n') boot.pop_back();
-  const std::string stale = "sched lock\nhost " + std::string(host) + "\nboot " + boot + "\npid 4194303\nstart 1\nend\n";
+  return kindLine + "\nhost " + std::string(host) + "\nboot " + boot + "\npid 4194303\nstart 1\nend\n";
+}
+}  // namespace
+
+// A stale lock is broken in the breakers' turn, a lock on the directory that
+// anyone who can read it may hold: held by another (here the test), the run
+// gives up as its lock's own wait does, and a stop signal ends it sooner.
+TEST(Failures, TurnHeldByAnotherEndsTheRunWithinTheLockWait) {
+  SKIP_ON_WINDOWS("the turn there is a lock on a file of wine's, which this test cannot hold");
+  const std::string stale = GoneHoldersRecord("sched lock");
   for (bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "SIGTERM while it waits" : "no signal");
     SchedulerDir dir;
@@ -345,13 +353,7 @@ TEST(Failures, TurnHeldByAnotherEndsTheRunWithinTheLockWait) {
 // needs none. Waiting each try out would hold the run some ten minutes.
 TEST(Failures, TurnHeldByAnotherIsWaitedForOnceARun) {
   SKIP_ON_WINDOWS("the turn there is a lock on a file of wine's, which this test cannot hold");
-  char host[256] = "?";
-  gethostname(host, sizeof host);
-  std::string boot = ReadFile("/proc/sys/kernel/random/boot_id");
-  if (boot.rfind("<missing", 0) == 0) boot.clear();
-  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
-  const std::string stale =
-      "sched semaphore\nhost " + std::string(host) + "\nboot " + boot + "\npid 4194303\nstart 1\nend\n";
+  const std::string stale = GoneHoldersRecord("sched semaphore");
   const std::string schedule =
       "3.5.1980 09:00 1:00 a.sem nul !echo a >>ran\r\n"
       "3.5.1980 09:01 1:00 b.sem nul !echo b >>ran\r\n"
