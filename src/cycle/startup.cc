@@ -23,17 +23,29 @@ void GoHome(const char* home) { os::SetDirectory(home); }
 
 namespace {
 
-// A symbolic link is followed only where the link and the file it names are
-// the scheduler's user's own: one planted by another user, in a directory
-// they can write, would make the run append to, or create, a file of its
-// choosing (as root, anywhere).
+// A symbolic link is followed only where each link on the way and the file
+// it comes to are the scheduler's user's own: one planted by another user,
+// in a directory they can write, would make the run append to, or create, a
+// file of its choosing (as root, anywhere). Each link is read whole and its
+// name opened without following, so a link swapped in meanwhile is refused.
 os::Handle OpenOwnLink(const char* name) {
-  os::FileStatus link, target;
-  if (os::StatusOf(name, &link) != 0 || !link.link || link.owner != os::EffectiveUser()) return os::kNoHandle;
-  os::Handle log = os::OpenLog(name, true);
-  if (log == os::kNoHandle) return log;
-  if (os::StatusOf(log, &target) == 0 && target.owner == os::EffectiveUser()) return log;
-  os::CloseFile(log);
+  constexpr int kMostLinks = 8;
+  std::string at = name;
+  for (int links = 0; links < kMostLinks; ++links) {
+    unsigned owner;
+    char target[PATH_MAX];
+    if (os::ReadLink(at.c_str(), &owner, target, sizeof target) != 0 || owner != os::EffectiveUser())
+      return os::kNoHandle;
+    // A relative name is the link's directory's.
+    size_t dirLength = target[0] == '/' ? 0 : os::DirectoryPartLength(at.c_str());
+    at = at.substr(0, dirLength) + target;
+    os::Handle log = os::OpenLog(at.c_str());
+    if (log == os::kNoHandle && os::IsLinkRefused(errno)) continue;
+    os::FileStatus st;
+    if (log == os::kNoHandle || (os::StatusOf(log, &st) == 0 && st.owner == os::EffectiveUser())) return log;
+    os::CloseFile(log);
+    return os::kNoHandle;
+  }
   return os::kNoHandle;
 }
 

@@ -99,9 +99,9 @@ Handle OpenReadOnly(const char* name, bool followLink = true);
 // file, the null device or a terminal (Windows: a file, NUL or the console)
 // is taken; anything else (a named pipe, a socket, a disk device) fails
 // with EINVAL, as a directory fails, without waiting for a reader. Created
-// 0644 less the umask. Without `followLink`, a name that is a symbolic link
-// is refused (IsLinkRefused tells it; Windows follows links).
-Handle OpenLog(const char* name, bool followLink = false);
+// 0644 less the umask. A name that is a symbolic link is refused
+// (IsLinkRefused tells it; Windows follows links).
+Handle OpenLog(const char* name);
 
 // Byte count, 0 at end of file, -1 on error.
 ssize_t ReadBytes(Handle h, void* buffer, size_t n);
@@ -142,6 +142,14 @@ struct FileStatus {
 int StatusOf(Handle h, FileStatus* out);
 // Of a name, a symbolic link itself not followed: 0, or -1.
 int StatusOf(const char* name, FileStatus* out);
+
+// The symbolic link `name` itself: its owner and the name it holds (as
+// written, NUL-terminated), both read from the one link, so that a link put
+// in its place between a look and an open is never taken for the one looked
+// at. 0, or -1: EINVAL where `name` is no link, ENAMETOOLONG where its name
+// does not fit in `size`, ENOSYS where the system cannot read a link so
+// (Windows, which follows links).
+int ReadLink(const char* name, unsigned* owner, char* target, size_t size);
 
 // Some entry of exactly this name exists, of any kind (a link is not followed).
 bool Exists(const char* name);

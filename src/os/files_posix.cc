@@ -279,11 +279,11 @@ bool LogKind(int fd) {
 
 }  // namespace
 
-Handle OpenLog(const char* name, bool followLink) {
+Handle OpenLog(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   int fd;
   // Not waiting for a reader, nor taking a terminal as the controlling one.
-  int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+  int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
   do fd = open(name, flags, 0644);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoHandle;
@@ -356,6 +356,35 @@ int StatusOf(const char* name, FileStatus* out) {
   if (Injected(Op::Stat) || lstat(name, &st) != 0) return -1;
   StatusFrom(st, out);
   return 0;
+}
+
+int ReadLink(const char* name, unsigned* owner, char* target, size_t size) {
+  if (Injected(Op::Stat)) return -1;
+#ifdef O_PATH
+  // The link itself, held open: its owner and its text are then one link's.
+  int fd = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  ssize_t n = -1;
+  if (fstat(fd, &st) != 0) {
+  } else if (!S_ISLNK(st.st_mode)) {
+    errno = EINVAL;
+  } else if ((n = readlinkat(fd, "", target, size)) >= 0 && static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    n = -1;
+  }
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  if (n < 0) return -1;
+  target[n] = '\0';
+  *owner = static_cast<unsigned>(st.st_uid);
+  return 0;
+#else
+  (void)name, (void)owner, (void)target, (void)size;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 bool SameFile(Handle h, const char* name) {

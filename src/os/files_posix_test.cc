@@ -320,6 +320,28 @@ TEST(StartProgram, InheritsNoFileTheSchedulerOpened) {
   os::CloseFile(log);
 }
 
+// A link is read as itself: its owner and the name it holds, as written;
+// anything else is no link.
+TEST(ReadLink, TellsTheLinksOwnerAndTheNameItHolds) {
+  TempDir dir;
+  WriteFile(dir / "file", "");
+  ASSERT_EQ(symlink("file", (dir / "relative").c_str()), 0);
+  ASSERT_EQ(symlink("/no/such/place", (dir / "dangling").c_str()), 0);
+  unsigned owner = 4242;
+  char target[64];
+  ASSERT_EQ(os::ReadLink((dir / "relative").c_str(), &owner, target, sizeof target), 0);
+  EXPECT_STREQ(target, "file");
+  EXPECT_EQ(owner, static_cast<unsigned>(geteuid()));
+  ASSERT_EQ(os::ReadLink((dir / "dangling").c_str(), &owner, target, sizeof target), 0);
+  EXPECT_STREQ(target, "/no/such/place");
+  EXPECT_EQ(os::ReadLink((dir / "dangling").c_str(), &owner, target, 5), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(os::ReadLink((dir / "file").c_str(), &owner, target, sizeof target), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(os::ReadLink((dir / "missing").c_str(), &owner, target, sizeof target), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 }  // namespace
 
 // A lock record must never be seen empty or cut, nor be left half-made by a

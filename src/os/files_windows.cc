@@ -185,7 +185,7 @@ Handle OpenReadOnly(const char* name, bool) {
 // Links are the file system's business here: owners and modes are not
 // what Windows guards a file with (its access rules are), so a link is
 // opened as any name is.
-Handle OpenLog(const char* name, bool) {
+Handle OpenLog(const char* name) {
   if (Injected(Op::Open)) return kNoHandle;
   // Append access only: every write lands at the end, as O_APPEND.
   Handle h = Open(name, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
@@ -235,6 +235,11 @@ int StatusOf(Handle, FileStatus*) {
 }
 
 int StatusOf(const char*, FileStatus*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+int ReadLink(const char*, unsigned*, char*, size_t) {
   errno = ENOSYS;
   return -1;
 }

@@ -105,6 +105,19 @@ TEST(Trust, TheLogIsNotReachedThroughAnotherUsersLink) {
   r = dir.Run(LoggedRun());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.Read("secret"), "root's own\n" + kStamp + "@ran\r\n");
+  // So is a chain of its own links, but not one with another user's link in it.
+  ASSERT_EQ(unlink((dir / "log.txt").c_str()), 0);
+  ASSERT_EQ(symlink("hop", (dir / "log.txt").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "secret").c_str(), (dir / "hop").c_str()), 0);
+  for (unsigned hopOwner : {0u, 4242u}) {
+    SCOPED_TRACE("the link on the way owned by uid " + std::to_string(hopOwner));
+    Own(dir / "hop", hopOwner, hopOwner);
+    dir.Write("secret", "root's own\n", 0600);
+    dir.Write("events.shd", kEntry);
+    r = dir.Run(LoggedRun());
+    EXPECT_EQ(r.err, hopOwner == 0 ? "" : "Can't open log-file log.txt!\r\n");
+    EXPECT_EQ(dir.Read("secret"), "root's own\n" + (hopOwner == 0 ? kStamp + "@ran\r\n" : ""));
+  }
 #endif
 }
 
