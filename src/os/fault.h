@@ -18,7 +18,7 @@ enum class Op : int {
   Write,    // WriteBytes, WriteText
   Sync,     // SyncFile, SyncDirectory
   Close,    // CloseFile
-  Stat,     // Exists, AnyMatch without wildcards, FileInfo
+  Stat,     // Exists, AnyMatch without wildcards, FileInfo, StatusOf, ReadLink
   List,     // AnyMatch with wildcards
   Remove,   // RemoveFile
   Rename,   // RenameNoReplace, ReplaceFile

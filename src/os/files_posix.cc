@@ -366,10 +366,11 @@ int ReadLink(const char* name, unsigned* owner, char* target, size_t size) {
   if (fd < 0) return -1;
   struct stat st;
   ssize_t n = -1;
-  if (fstat(fd, &st) != 0) {
-  } else if (!S_ISLNK(st.st_mode)) {
-    errno = EINVAL;
-  } else if ((n = readlinkat(fd, "", target, size)) >= 0 && static_cast<size_t>(n) >= size) {
+  if (fstat(fd, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) n = readlinkat(fd, "", target, size);
+    else errno = EINVAL;
+  }
+  if (n >= 0 && static_cast<size_t>(n) >= size) {  // cut short: the name does not fit
     errno = ENAMETOOLONG;
     n = -1;
   }
